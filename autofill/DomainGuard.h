@@ -1,0 +1,60 @@
+#pragma once
+
+#include <QString>
+#include <optional>
+
+// Whether a host that asks for a one-time code belongs to the service that
+// issued the account. Hosts are reduced to their registrable domains and
+// compared; different domains that become equal once look-alike characters
+// are folded together (after Punycode labels are decoded) are a spoof.
+//
+// Text is compared as people read it: a character is a user-perceived
+// character (an extended grapheme cluster), lowercasing is Unicode's full
+// default mapping, and texts are equal when they are canonically equivalent.
+// Labels are separated by "." alone.
+
+enum class DomainVerdict {
+    match,      // the same registrable domain
+    spoof,      // different domains that look alike
+    mismatch,   // different, and not look-alikes
+    unverified, // nothing to compare
+};
+
+namespace Punycode {
+
+// Decodes one label without its "xn--" prefix (RFC 3492). The last "-" is the
+// delimiter, also when it comes first; the basic part before it must be
+// ASCII and the digits after it ASCII letters or digits. Nothing when the
+// label is not valid: a digit run cut short, 64-bit overflow, or a result
+// that is not Unicode text. Empty input decodes to empty text. The result is
+// neither lowercased nor normalised.
+std::optional<QString> decode(const QString& label);
+
+// The host with every label that starts with "xn--" (in any letter case)
+// decoded; a label that does not decode stays as it was.
+QString decodeHost(const QString& host);
+
+} // namespace Punycode
+
+namespace Confusables {
+
+// The text lowercased, with each character that looks like a Latin letter
+// (digits, Cyrillic and Greek letters, "i" and "|") replaced by that letter.
+QString skeleton(const QString& text);
+
+} // namespace Confusables
+
+namespace DomainGuard {
+
+// Lowercased, Punycode decoded, one trailing "." and one leading "www."
+// removed. Nothing else: no whitespace, port, user or path is removed.
+QString normalize(const QString& host);
+
+// The normalised host's last two labels, or its last three under one of the
+// two-label public suffixes ("co.uk" and its like). Empty labels are dropped.
+QString registrableDomain(const QString& host);
+
+// `knownDomain` is trimmed of blanks first; the requesting host is not.
+DomainVerdict verdict(const QString& requestHost, const QString& knownDomain);
+
+} // namespace DomainGuard
