@@ -1,0 +1,118 @@
+#pragma once
+
+#include "platform/desktop/BackendChoice.h"
+
+#include <QObject>
+#include <QString>
+#include <optional>
+
+// System-wide key combinations, through one of two backends (chosen with the
+// others in DesktopBackends): on X11 each combination is grabbed on the root
+// window so its presses reach this program whichever window has focus; in a
+// Wayland session no program can grab keys, so the combinations go to the
+// desktop's GlobalShortcuts portal as one list, and the desktop decides which
+// keys, if any, trigger each of them.
+// Combinations arrive as the stored values earlier versions wrote (macOS
+// virtual key codes, Carbon modifier masks) and are translated here only:
+// Command -> Control, Option -> Alt, Shift -> Shift, Control -> Super.
+namespace GlobalHotKey {
+
+// Emits pressed(id) once per physical press of a registered combination, on
+// the main thread; auto-repeat while the key is held does not fire again.
+class Dispatcher : public QObject {
+    Q_OBJECT
+
+signals:
+    void pressed(quint32 id);
+    // The desktop answered a registration handed to it (Wayland): see
+    // desktopState().
+    void desktopAnswered();
+};
+
+Dispatcher& dispatcher();
+
+enum Status : int {
+    ok = 0,
+    notX11 = -1,         // not running on an X server (offscreen, Wayland)
+    unknownKey = -2,     // no X key for this key code on this keyboard
+    alreadyGrabbed = -3, // another program holds the combination
+    grabFailed = -4,     // any other X error
+    pending = 1,         // handed to the desktop, which answers later
+};
+
+// What the desktop made of a combination handed to it. On X11 a registered
+// combination is active as soon as registerHotKey() returns ok.
+struct DesktopState {
+    // unconfirmed: the desktop took it and named keys, but its own record of
+    // the keys it holds could not be read, and its answer alone is known to
+    // repeat the keys asked for even where it gave none (KDE).
+    enum class Kind { waiting, active, inactive, unconfirmed } kind = Kind::waiting;
+    // The desktop's own words for the keys that trigger it ("Ctrl+Alt+K"),
+    // which may differ from the combination asked for.
+    QString trigger;
+    // Why it is not active, for people.
+    QString reason;
+
+    friend bool operator==(const DesktopState&, const DesktopState&) = default;
+};
+
+// One way of registering combinations with the desktop.
+class Backend {
+public:
+    virtual ~Backend() = default;
+    virtual int registerHotKey(quint32 macKeyCode, quint32 carbonModifiers, quint32 id,
+                               const QString& description) = 0;
+    virtual void unregisterHotKey(quint32 id) = 0;
+    virtual DesktopState state(quint32 id) const = 0;
+    virtual bool desktopDecides() const = 0;
+    virtual bool lacksShortcuts() const = 0;
+};
+// Grabs on the X server; presses seen in Qt's X event stream.
+Backend& x11Backend();
+// The desktop's GlobalShortcuts portal (GlobalHotKeyPortal.cpp).
+Backend& portalBackend();
+// The backend every call below goes to.
+inline BackendChoice<Backend> backend{x11Backend, portalBackend};
+
+// Replaces an earlier registration under the same id. Returns ok, pending or
+// a negative Status. `description` is what the desktop's shortcut settings
+// show for it where the desktop keeps the list: words for people.
+int registerHotKey(quint32 macKeyCode, quint32 carbonModifiers, quint32 id,
+                   const QString& description = {});
+// Nothing happens for an id that is not registered.
+void unregisterHotKey(quint32 id);
+
+// The X keysym for a macOS virtual key code, 0 when the key has none here.
+quint32 keysymForKeyCode(quint32 macKeyCode);
+
+// Whether the desktop decides which keys trigger a combination and answers
+// after registerHotKey() returned (pending): the desktop keeps a list with
+// each combination's description, and may choose other keys or none.
+bool desktopDecides();
+
+DesktopState desktopState(quint32 id);
+
+// Whether the desktop offers programs no global hotkeys at all (a portal
+// without GlobalShortcuts: GNOME before 48, wlroots desktops); known once the
+// first registration was answered.
+bool lacksShortcuts();
+
+// The combination as the shortcuts portal writes a preferred trigger:
+// "CTRL+ALT+k" (Command as CTRL, Option as ALT, Control as LOGO, the key by
+// its X keysym name); empty for a key without one.
+QString portalTrigger(quint32 macKeyCode, quint32 carbonModifiers);
+
+// The macOS virtual key code of an X key (a QKeyEvent's nativeScanCode() on
+// X11), found by the key's unshifted symbol so that Shift+1 is still the key
+// "1"; nothing without X or for a key the table does not know.
+std::optional<quint32> keyCodeForNativeScanCode(quint32 nativeScanCode);
+
+// While the user records a combination, every key must reach the recorder:
+// suspended, presses of registered combinations fire nothing and go on to
+// the focused widget like any other key. The X grabs stay in place (a
+// keyboard grab of the recorder outranks them). Calls nest.
+void suspend();
+void resume();
+bool isSuspended();
+
+} // namespace GlobalHotKey
