@@ -1,0 +1,226 @@
+// Every screen of the program shows its whole text: at the default font and
+// at twice its size, at each window's default and its minimum size, no
+// label, button, check box, radio button, tab, group title or row's name is
+// cut, runs under a scroll bar or past its window; a name that cannot fit is
+// cut with "…" and keeps its whole text for the tooltip and screen readers.
+#include "app/ContentView.h"
+#include "app/MainWindow.h"
+#include "app/QuilletApp.h"
+#include "core/AccountStore.h"
+#include "core/Settings.h"
+#include "intake/AddAccountSheet.h"
+#include "intake/BackupSectionMac.h"
+#include "menubar/GeneralTab.h"
+#include "menubar/HotKeysTab.h"
+#include "menubar/MenuBarContent.h"
+#include "menubar/SettingsWindow.h"
+#include "platform/files/UserDefaults.h"
+#include "system/AppLockMac.h"
+#include "system/QuickLauncherView.h"
+#include "tests/support/TestMain.h"
+#include "tests/support/Vault.h"
+#include "tests/support/WholeTexts.h"
+
+#include <QAbstractButton>
+#include <QDialog>
+#include <QPointer>
+#include <QTabBar>
+#include <QTabWidget>
+#include <QtTest>
+
+#include <functional>
+#include <memory>
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+// A name much longer than a row has room for, so that it must be cut.
+const QString longIssuer = QStringLiteral("Example Corporation International Holdings");
+const QString longName = QStringLiteral("someone.with.a.rather.long.name@example.com");
+
+template <class T = QAbstractButton>
+T* withText(QWidget* in, const QString& text) {
+    for (T* widget : in->findChildren<T*>())
+        if (widget->text() == text && widget->isVisibleTo(widget->window())) return widget;
+    return nullptr;
+}
+
+// The program's windows and sheets, each opened as a user opens it.
+struct Screens {
+    QuilletApp& app;
+    UserDefaults& defaults;
+    std::vector<std::unique_ptr<QWidget>> own;
+
+    ContentView* content() {
+        app.openMainWindow();
+        return app.mainWindow()->content();
+    }
+    template <class T>
+    T* sheet(QWidget* over) {
+        T* found = nullptr;
+        (void)QTest::qWaitFor([&] { return (found = over->window()->findChild<T*>()) && found->isVisible(); },
+                        QUILLET_TEST_WAIT_MS);
+        return found;
+    }
+    QDialog* titled(QWidget* over, const QString& title) {
+        QDialog* found = nullptr;
+        const auto find = [&] {
+            for (QDialog* dialog : over->window()->findChildren<QDialog*>())
+                if (dialog->windowTitle() == title && dialog->isVisible()) return dialog;
+            return static_cast<QDialog*>(nullptr);
+        };
+        (void)QTest::qWaitFor([&] { return (found = find()) != nullptr; }, QUILLET_TEST_WAIT_MS);
+        return found;
+    }
+    AddAccountSheet* addSheet(int mode) {
+        content()->showAddSheet();
+        auto* sheet = this->sheet<AddAccountSheet>(app.mainWindow());
+        if (sheet) sheet->findChild<QTabBar*>()->setCurrentIndex(mode);
+        return sheet;
+    }
+    SettingsWindow* settings(int tab) {
+        app.openSettings();
+        SettingsWindow* window = app.settingsWindow();
+        window->tabs()->setCurrentIndex(tab);
+        return window;
+    }
+    QWidget* settingsSheet(GeneralTab::Sheet which) {
+        GeneralTab* general = settings(0)->general();
+        general->showSheet(which);
+        (void)QTest::qWaitFor([&] { return general->sheet() && general->sheet()->isVisible(); },
+                        QUILLET_TEST_WAIT_MS);
+        return general->sheet();
+    }
+    template <class T>
+    T* alone(T* widget) {
+        own.emplace_back(widget);
+        widget->show();
+        return widget;
+    }
+
+    QWidget* open(const QString& screen) {
+        if (screen == u"main window" || screen == u"lock overlay") {
+            content();
+            return app.mainWindow();
+        }
+        if (screen == u"add: scan screen") return addSheet(0);
+        if (screen == u"add: image file") return addSheet(1);
+        if (screen == u"add: paste link") return addSheet(2);
+        if (screen == u"add: by hand") return addSheet(3);
+        if (screen == u"add: by hand, counter, Steam") {
+            AddAccountSheet* sheet = addSheet(3);
+            withText(sheet, QStringLiteral("Counter (HOTP)"))->click();
+            withText(sheet, QStringLiteral("This is a Steam Guard account (5-character code)"))
+                ->click();
+            return sheet;
+        }
+        if (screen == u"edit sheet") {
+            content()->edit(app.store().accounts().first());
+            return titled(app.mainWindow(), QStringLiteral("Edit account"));
+        }
+        if (screen == u"QR code") {
+            content()->showQR(app.store().accounts().first());
+            return app.mainWindow()->findChild<QDialog*>();
+        }
+        if (screen == u"settings: General") return settings(0);
+        if (screen == u"settings: Hotkeys, none") return settings(1);
+        if (screen == u"settings: Hotkeys") {
+            SettingsWindow* window = settings(1);
+            withText(window->hotKeys(), QStringLiteral("Add hotkey"))->click();
+            return window;
+        }
+        if (screen == u"settings: folders") return settingsSheet(GeneralTab::Sheet::folders);
+        if (screen == u"settings: Recently Deleted")
+            return settingsSheet(GeneralTab::Sheet::recentlyDeleted);
+        if (screen == u"settings: Security Checkup")
+            return settingsSheet(GeneralTab::Sheet::checkup);
+        if (screen == u"settings: Security Timeline")
+            return settingsSheet(GeneralTab::Sheet::timeline);
+        if (screen == u"settings: backup password") {
+            GeneralTab* general = settings(0)->general();
+            withText(general->backup(), QStringLiteral("Export encrypted backup…"))->click();
+            return titled(general, QStringLiteral("Choose a backup password"));
+        }
+        if (screen == u"tray panel")
+            return alone(new MenuBarContent(app.store(), app.clock(), app.settings(),
+                                            app.appLock(), app.updater(), defaults));
+        if (screen == u"quick search")
+            return alone(new QuickLauncherView(app.store(), defaults, &app.appLock(),
+                                               [] { return true; }));
+        return nullptr;
+    }
+};
+
+const QStringList screens = {
+    u"main window"_s,          u"lock overlay"_s,
+    u"add: scan screen"_s,     u"add: image file"_s,
+    u"add: paste link"_s,      u"add: by hand"_s,
+    u"add: by hand, counter, Steam"_s,
+    u"edit sheet"_s,           u"QR code"_s,
+    u"settings: General"_s,    u"settings: Hotkeys"_s,
+    u"settings: Hotkeys, none"_s,
+    u"settings: folders"_s,    u"settings: Recently Deleted"_s,
+    u"settings: Security Checkup"_s, u"settings: Security Timeline"_s,
+    u"settings: backup password"_s,
+    u"tray panel"_s,           u"quick search"_s,
+};
+
+} // namespace
+
+class WholeTextsTests : public QObject, TestSupport::VaultFixture {
+    Q_OBJECT
+
+private slots:
+    void init() { openVault(); }
+
+    void everyScreenShowsItsWholeText_data() {
+        QTest::addColumn<QString>("screen");
+        QTest::addColumn<bool>("large");
+        QTest::addColumn<bool>("smallest");
+        for (const QString& screen : screens)
+            for (const bool large : {false, true})
+                for (const bool smallest : {false, true})
+                    QTest::addRow("%s, %s font, %s size", qPrintable(screen),
+                                  large ? "large" : "default", smallest ? "minimum" : "default")
+                        << screen << large << smallest;
+    }
+
+    void everyScreenShowsItsWholeText() {
+        QFETCH(QString, screen);
+        QFETCH(bool, large);
+        QFETCH(bool, smallest);
+        std::optional<WholeTexts::LargeFont> font;
+        if (large) font.emplace();
+        const bool locked = screen == u"lock overlay";
+        defaults->setValue(Settings::appLockEnabled.key, locked);
+
+        QuilletApp app(*defaults, *log);
+        Account counter = TestSupport::makeAccount(longIssuer, u"counter."_s + longName);
+        counter.type = OTPType::hotp;
+        app.store().importAccounts({TestSupport::makeAccount(longIssuer, longName),
+                                    TestSupport::makeAccount(u"GitHub"_s, u"me"_s), counter,
+                                    TestSupport::makeAccount(longIssuer, u"gone"_s)});
+        QTRY_COMPARE(app.store().accounts().size(), 4);
+        app.store().deleteAccount(app.store().accounts().last().id);
+        QCOMPARE(app.appLock().isLocked(), locked);
+
+        Screens screens{app, *defaults, {}};
+        QPointer<QWidget> window = screens.open(screen);
+        QVERIFY2(window, "the screen did not open");
+        QVERIFY(QTest::qWaitForWindowExposed(window));
+        if (smallest) {
+            // As small as a window manager lets the user make it.
+            const QSize least = window->minimumSizeHint().expandedTo(window->minimumSize());
+            window->resize(least);
+            QTRY_COMPARE(window->width(), least.width());
+        }
+        QUILLET_TRY_WHOLE(window);
+        // Close sheets before their windows.
+        for (QWidget* top : QApplication::topLevelWidgets())
+            if (qobject_cast<QDialog*>(top) && top->isVisible()) top->close();
+    }
+};
+
+QUILLET_TEST_MAIN(WholeTextsTests)
+#include "WholeTextsTests.moc"
