@@ -127,6 +127,15 @@ protected:
                 ScreenFit::shown(static_cast<QWidget*>(object));
             }
             break;
+        case QEvent::Resize:
+        case QEvent::Move:
+            // Sent by Qt itself when the program resizes or moves a shown
+            // window; the window manager's own changes come from the X server.
+            if (!event->spontaneous() && object->isWidgetType() &&
+                static_cast<QWidget*>(object)->isWindow() &&
+                static_cast<QWidget*>(object)->isVisible())
+                ScreenFit::changed(static_cast<QWidget*>(object));
+            break;
         case QEvent::DeferredDelete:
             if (object->isWidgetType() && static_cast<QWidget*>(object)->isWindow() &&
                 !canDeleteNow(static_cast<QWidget*>(object))) {

@@ -159,6 +159,15 @@ void settle(QPointer<QWidget> window, int waited, int quiet, QRect last) {
     });
 }
 
+// Looks at a framed window until the window manager has placed it; a watch
+// already running sees any later change too (and its own fitting comes here).
+void watch(QWidget* window) {
+    if (ScreenFit::placing(window)) return;
+    window->setProperty(placingProperty, true);
+    QTimer::singleShot(0, window,
+                       [window = QPointer<QWidget>(window)] { settle(window, 0, 0, {}); });
+}
+
 } // namespace
 
 namespace ScreenFit {
@@ -185,11 +194,20 @@ void useWindowServer(const WindowServer& server) { windowServer() = server; }
 void shown(QWidget* window) {
     fit(window);
     // A frameless window has its place already; later moves of a framed one
-    // are the user's own.
-    if (unframed(window) || placing(window)) return;
-    window->setProperty(placingProperty, true);
-    QTimer::singleShot(0, window,
-                       [window = QPointer<QWidget>(window)] { settle(window, 0, 0, {}); });
+    // are the user's own, or the program's (changed()).
+    if (!unframed(window)) watch(window);
+}
+
+void changed(QWidget* window) {
+    if (unframed(window)) {
+        // After the change has been carried out: fitting from inside its
+        // own events would hand the widget its sizes out of order.
+        QTimer::singleShot(0, window, [window = QPointer<QWidget>(window)] {
+            if (window && window->isVisible()) fit(window);
+        });
+        return;
+    }
+    watch(window);
 }
 
 } // namespace ScreenFit

@@ -34,8 +34,15 @@ QMargins frame(const QWidget* window);
 // manager has framed and placed it (AppGuards calls it for every window).
 void shown(QWidget* window);
 
-// True from the show of a window of the program until the window manager
-// has framed and placed it, and it has stayed on the screen a moment.
+// Fits a shown window of the program again after the program itself
+// resized or moved it (AppGuards calls it): Qt sends such a request with
+// the place it believes the window is at, which can be stale, and the
+// window manager then puts the window there, off the screen.
+void changed(QWidget* window);
+
+// True from the show of a window of the program, or a change of its size or
+// place the program asked for, until the window manager has framed and
+// placed it, and it has stayed on the screen a moment.
 bool placing(const QWidget* window);
 
 // What the window system itself says of a window, where the desktop layer

@@ -31,6 +31,7 @@
 #include <QAbstractButton>
 #include <QDialog>
 #include <QPointer>
+#include <QProcess>
 #include <QTabBar>
 #include <QTabWidget>
 #include <QScopeGuard>
@@ -84,7 +85,11 @@ struct Screens {
     AddAccountSheet* addSheet(int mode) {
         content()->showAddSheet();
         auto* sheet = this->sheet<AddAccountSheet>(app.mainWindow());
-        if (sheet) sheet->findChild<QTabBar*>()->setCurrentIndex(mode);
+        // A person picks a way in once the sheet stands where it goes; the
+        // sheet's size follows the way picked.
+        if (sheet && QTest::qWaitFor([&] { return !ScreenFit::placing(sheet); },
+                                     QUILLET_TEST_WAIT_MS))
+            sheet->findChild<QTabBar*>()->setCurrentIndex(mode);
         return sheet;
     }
     SettingsWindow* settings(int tab) {
@@ -182,6 +187,39 @@ struct Screens {
     }
 };
 
+// Makes `window` as small as the window manager lets a user drag it: Alt
+// and the right button held on its lower right corner (openbox's resize),
+// the pointer taken up to its top left, at a person's pace.
+void dragToSmallest(QWidget* window) {
+    const qreal ratio = window->devicePixelRatioF();
+    const QRectF frame = WholeTexts::drawnFrame(window);
+    const QPoint grip = ((frame.bottomRight() - QPointF(6, 6)) * ratio).toPoint();
+    const QPoint corner = ((frame.topLeft() + QPointF(2, 2)) * ratio).toPoint();
+    const QString x = QString::number(grip.x()), y = QString::number(grip.y());
+    QProcess drag;
+    drag.start(u"xdotool"_s,
+               {u"mousemove"_s, x, y, u"sleep"_s, u"0.2"_s, u"keydown"_s, u"alt"_s,
+                u"sleep"_s, u"0.1"_s, u"mousedown"_s, u"3"_s, u"sleep"_s, u"0.2"_s,
+                u"mousemove"_s, QString::number(grip.x() - 20), QString::number(grip.y() - 20),
+                u"sleep"_s, u"0.2"_s, u"mousemove"_s, QString::number(corner.x()),
+                QString::number(corner.y()), u"sleep"_s, u"0.5"_s, u"mouseup"_s, u"3"_s,
+                u"sleep"_s, u"0.1"_s, u"keyup"_s, u"alt"_s});
+    // The event loop runs meanwhile: the window manager waits for the
+    // window to draw each size it gives it.
+    QVERIFY2(QTest::qWaitFor([&] { return drag.state() == QProcess::NotRunning; },
+                             QUILLET_TEST_WAIT_MS),
+             "xdotool did not end");
+    QVERIFY2(drag.exitStatus() == QProcess::NormalExit && drag.exitCode() == 0,
+             qPrintable(u"xdotool failed: "_s + QString::fromLocal8Bit(drag.readAllStandardError())));
+    // No larger than its minimum, give or take the pixel that rounding to
+    // the screen's pixels under fractional scaling gives or takes.
+    QTRY_VERIFY2(window->width() <= window->minimumWidth() + 1 &&
+                     window->height() <= window->minimumHeight() + 1,
+                 qPrintable(u"the window manager left the window at %1x%2, its minimum %3x%4"_s
+                                .arg(window->width()).arg(window->height())
+                                .arg(window->minimumWidth()).arg(window->minimumHeight())));
+}
+
 const QStringList screens = {
     u"main window"_s,          u"lock overlay"_s,
     u"add: scan screen"_s,     u"add: image file"_s,
@@ -247,14 +285,12 @@ private slots:
         QVERIFY2(window, "the screen did not open");
         QVERIFY(QTest::qWaitForWindowExposed(window));
         if (smallest) {
-            // As small as a window manager lets the user make it: never larger
-            // than it already is (a window fitted to a small screen may be
-            // below what its layout would like).
-            const QSize least = window->minimumSizeHint()
-                                    .expandedTo(window->minimumSize())
-                                    .boundedTo(window->size());
-            window->resize(least);
-            QTRY_COMPARE(window->width(), least.width());
+            QTRY_VERIFY(!ScreenFit::placing(window));
+            // Where it is no larger than its minimum already, the window
+            // manager lets it be made no smaller.
+            if (window->width() > window->minimumWidth() + 1 ||
+                window->height() > window->minimumHeight() + 1)
+                dragToSmallest(window);
         }
         QUILLET_TRY_WHOLE(window);
     }
