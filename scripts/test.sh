@@ -14,10 +14,7 @@ run_preset() {
   cmake --build --preset "$preset"
   echo "=== $preset: tests"
   # The presets run 8 tests at once; CTEST_PARALLEL_LEVEL asks for fewer.
-  # A failed test runs once more: under that load the whole-text test still
-  # finds a window now and then that the program resized after it was
-  # placed, put back off the screen by the window manager (see README).
-  ctest --preset "$preset" --repeat until-pass:2 ${CTEST_PARALLEL_LEVEL:+-j "$CTEST_PARALLEL_LEVEL"}
+  ctest --preset "$preset" ${CTEST_PARALLEL_LEVEL:+-j "$CTEST_PARALLEL_LEVEL"}
 }
 
 run_preset ci
