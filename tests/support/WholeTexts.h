@@ -362,8 +362,13 @@ private:
 
 // Waits until the window manager has placed `window` (a window still being
 // placed may look whole a moment before it moves) and it cuts off no text;
-// fails naming those it cuts.
+// fails naming those it cuts. (QTRY_VERIFY2 would wait twice as long again
+// after its limit, only to say how long the condition took.)
 #define QUILLET_TRY_WHOLE(window)                                                                  \
     QTRY_VERIFY(!ScreenFit::placing(window));                                                      \
-    QTRY_VERIFY2(WholeTexts::cut(window).isEmpty(),                                                \
-                 qPrintable(WholeTexts::cut(window).join(QStringLiteral("; "))))
+    do {                                                                                           \
+        QStringList quilletCut;                                                                    \
+        (void)QTest::qWaitFor([&] { return (quilletCut = WholeTexts::cut(window)).isEmpty(); },    \
+                              QUILLET_TEST_WAIT_MS);                                               \
+        QVERIFY2(quilletCut.isEmpty(), qPrintable(quilletCut.join(QStringLiteral("; "))));         \
+    } while (false)
