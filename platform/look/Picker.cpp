@@ -5,6 +5,12 @@
 #include <QStylePainter>
 
 Picker::Picker(QWidget* parent) : QComboBox(parent) {
+    // As wide as its place gives it, never as wide as its longest entry: a
+    // long folder name would else widen the sheet's whole form past the
+    // sheet's edge.
+    setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
+    setMinimumContentsLength(12);
+    setSizePolicy(QSizePolicy::Expanding, sizePolicy().verticalPolicy());
     connect(this, &QComboBox::currentTextChanged, this, &Picker::refreshTip);
 }
 

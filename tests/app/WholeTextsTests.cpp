@@ -48,6 +48,34 @@ namespace {
 const QString longIssuer = QStringLiteral("Example Corporation International Holdings");
 const QString longName = QStringLiteral("someone.with.a.rather.long.name@example.com");
 
+// Content that exposes faults mended before, beside the accounts every
+// screen shows: a name with no place to break that a wrapped text must break
+// anyway (the security checkup's cards), a folder name longer than the
+// picker that shows it (the edit sheet), and, for the screens that ask for
+// them, more accounts than a short screen's height holds (the tray panel).
+const QString unbrokenName =
+    QStringLiteral("first.middle.last.with.a.much.longer.address.than.a.card.has.room.for"
+                   "@accounts.subsidiary.example.com");
+const QString longFolder =
+    QStringLiteral("Accounts shared with the whole finance and accounting department");
+constexpr int manyAccounts = 40;
+
+bool wantsManyAccounts(const QString& screen) { return screen.endsWith(u", many accounts"); }
+
+void addExposingContent(AccountStore& store, const QString& screen) {
+    // A short key puts its warning card first, in view.
+    QList<Account> more{TestSupport::makeAccount(longIssuer, unbrokenName, "short.key!")};
+    if (wantsManyAccounts(screen))
+        for (int i = 1; i <= manyAccounts; ++i)
+            more << TestSupport::makeAccount(u"Service %1"_s.arg(i), u"user%1@example.com"_s.arg(i));
+    const qsizetype before = store.accounts().size();
+    store.importAccounts(more);
+    QTRY_COMPARE(store.accounts().size(), before + more.size());
+    const std::optional<Folder> folder = store.addFolder(longFolder);
+    QVERIFY(folder);
+    QVERIFY(store.setFolder(folder->id, store.accounts().first().id));
+}
+
 template <class T = QAbstractButton>
 T* withText(QWidget* in, const QString& text) {
     for (T* widget : in->findChildren<T*>())
@@ -155,7 +183,7 @@ struct Screens {
             withText(general->backup(), QStringLiteral("Export encrypted backup…"))->click();
             return titled(general, QStringLiteral("Choose a backup password"));
         }
-        if (screen == u"tray panel") {
+        if (screen.startsWith(u"tray panel")) {
             // As the tray shows it: a frameless panel at an icon in the
             // screen's top right corner.
             auto* panel = new MenuBarContent(app.store(), app.clock(), app.settings(),
@@ -232,6 +260,8 @@ const QStringList screens = {
     u"settings: Security Checkup"_s, u"settings: Security Timeline"_s,
     u"settings: backup password"_s,
     u"tray panel"_s,           u"quick search"_s,
+    // The panel's list gives up what a short screen cannot hold, and scrolls.
+    u"tray panel, many accounts"_s,
 };
 
 } // namespace
@@ -270,6 +300,8 @@ private slots:
                                     TestSupport::makeAccount(longIssuer, u"gone"_s)});
         QTRY_COMPARE(app.store().accounts().size(), 4);
         app.store().deleteAccount(app.store().accounts().last().id);
+        addExposingContent(app.store(), screen);
+        if (QTest::currentTestFailed()) return;
         QCOMPARE(app.appLock().isLocked(), locked);
 
         // Sheets are closed before their windows, also after a failure:
