@@ -362,9 +362,12 @@ private:
 
 // Waits until the window manager has placed `window` (a window still being
 // placed may look whole a moment before it moves) and it cuts off no text;
-// fails naming those it cuts. (QTRY_VERIFY2 would wait twice as long again
-// after its limit, only to say how long the condition took.)
+// fails naming those it cuts. A change the test just made (a tab picked, a
+// box ticked) is laid out first: the window may grow from it, and is placed
+// again. (QTRY_VERIFY2 would wait twice as long again after its limit, only
+// to say how long the condition took.)
 #define QUILLET_TRY_WHOLE(window)                                                                  \
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);                            \
     QTRY_VERIFY(!ScreenFit::placing(window));                                                      \
     do {                                                                                           \
         QStringList quilletCut;                                                                    \
