@@ -159,8 +159,11 @@ restore_from_settings() {
   xdotool type --delay 120 "$backup_password"
   start=$(date +%s%3N)
   xdotool key Return
-  a11y --seconds 900 wait quillet "Imported $count accounts." >/dev/null \
-    || fail "the restore did not say it imported $count accounts: $(a11y texts quillet 2>&1 | grep -iE 'import|backup|password' | head -n 5)"
+  # The alert that tells the outcome, looked for as a window: reading the
+  # whole program over AT-SPI while it lists the accounts would slow it.
+  find_window 900 --name '^Backup$' >/dev/null || fail "the restore did not end"
+  a11y wait quillet/Backup "Imported $count accounts." >/dev/null \
+    || fail "the restore did not import $count accounts: $(a11y texts quillet/Backup 2>&1 | head -n 5)"
 }
 
 for run in $(seq "$runs"); do
