@@ -32,6 +32,8 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QListView>
+#include <QMouseEvent>
+#include <QStyledItemDelegate>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QSignalBlocker>
@@ -105,6 +107,28 @@ private:
     int m_rows;
 };
 
+// Each row's name is its check box's label, as a check box's text is: a click
+// anywhere on the row toggles it, not only on the box.
+class WholeRowCheck : public QStyledItemDelegate {
+public:
+    using QStyledItemDelegate::QStyledItemDelegate;
+
+    bool editorEvent(QEvent* event, QAbstractItemModel* model, const QStyleOptionViewItem& option,
+                     const QModelIndex& index) override {
+        const auto type = event->type();
+        if (type != QEvent::MouseButtonPress && type != QEvent::MouseButtonRelease &&
+            type != QEvent::MouseButtonDblClick)
+            return QStyledItemDelegate::editorEvent(event, model, option, index);
+        const auto* mouse = static_cast<QMouseEvent*>(event);
+        if (mouse->button() != Qt::LeftButton || !option.rect.contains(mouse->position().toPoint()) ||
+            !(index.flags() & Qt::ItemIsUserCheckable) || !(index.flags() & Qt::ItemIsEnabled))
+            return false;
+        if (type != QEvent::MouseButtonRelease) return true;
+        const bool checked = index.data(Qt::CheckStateRole).value<Qt::CheckState>() == Qt::Checked;
+        return model->setData(index, checked ? Qt::Unchecked : Qt::Checked, Qt::CheckStateRole);
+    }
+};
+
 // A list as tall as its rows, without a frame or a scroll bar of its own:
 // the page scrolls it with everything else, and follows the row the keyboard
 // moves to.
@@ -121,6 +145,7 @@ public:
         // A long name is cut with "…" rather than widen the page.
         setTextElideMode(Qt::ElideRight);
         setSpacing(1);
+        setItemDelegate(new WholeRowCheck(this));
         // The page's own background, as the check boxes had.
         viewport()->setAutoFillBackground(false);
         setAutoFillBackground(false);

@@ -179,8 +179,12 @@ private slots:
         QTest::keyClick(example.view, Qt::Key_Space);
         QCOMPARE(settings->menuBarHiddenAccountIDs(),
                  (QSet<QUuid>{store->accounts()[0].id, store->accounts()[1].id}));
-        QTest::keyClick(example.view, Qt::Key_Space);
+        // The name is the box's label: a click on it shows the account again.
+        const QRect name = example.view->visualRect(example.index);
+        QTest::mouseClick(example.view->viewport(), Qt::LeftButton, {},
+                          QPoint(example.checkBox().right() + 40, name.center().y()));
         QCOMPARE(settings->menuBarHiddenAccountIDs(), QSet<QUuid>{store->accounts()[0].id});
+        QVERIFY(example.isChecked());
         choose(picker(tab, "Clear clipboard after copying"), 2);
         QCOMPARE(defaults->integer(Settings::clipboardClearSeconds.key), std::optional<qint64>(30));
         // Turning the lock on asks first, saying what for (it unlocks
