@@ -75,8 +75,12 @@ run quillet_checkup_stall_bench "$session" "$atspi" "$bench/quillet_checkup_stal
   --benchmark_filter='^openingTheCheckupWithAccessibility'
 run quillet_wake_bench "$xvfb" "$bench/quillet_wake_bench" $once
 run quillet_lock_bench "$session" "$xvfb" "$pam" "$bench/quillet_lock_bench" $once
-# The real program importing an export through its add sheet.
+# The real program importing each export through its add sheet, and
+# restoring its own backup through Settings.
 run import.sh "$session" "$here/import.sh" "$build/app/quillet" 1000
+for format in links aegis bitwarden proton backup; do
+  run "import.sh $format" "$session" "$here/import.sh" "$build/app/quillet" 200 1 "$format"
+done
 run wakes.sh "$session" "$here/wakes.sh" "$build/app/quillet" \
   "$build/tests/app/quillet_seed_vault" 1 2
 # The cold start, which also runs quillet_keyring_floor beside it.

@@ -25,6 +25,7 @@
 #include <cerrno>
 #include <cstring>
 #include <sys/stat.h>
+#include <utility>
 
 namespace {
 
@@ -83,8 +84,11 @@ BackupSectionMac::BackupSectionMac(AccountStore& store, SecurityLog& log, QWidge
         else
             emit finished();
     });
+    // The results of a restore's read and decryption are taken out of their
+    // futures, which would otherwise hold the whole file and every account of
+    // it until the next restore.
     connect(&m_reading, &QFutureWatcher<Bytes>::finished, this, [this] {
-        const Bytes read = m_reading.result();
+        const Bytes read = m_reading.future().takeResult();
         setBusy(false);
         if (read.error) {
             report(*read.error);
@@ -94,7 +98,7 @@ BackupSectionMac::BackupSectionMac(AccountStore& store, SecurityLog& log, QWidge
         askForPassword(Mode::restore);
     });
     connect(&m_opening, &QFutureWatcher<Opened>::finished, this, [this] {
-        const Opened opened = m_opening.result();
+        const Opened opened = m_opening.future().takeResult();
         if (opened.error) {
             setBusy(false);
             report(*opened.error);
@@ -385,7 +389,9 @@ void BackupSectionMac::restoreWith(const QString& password) {
         report(*refused);
         return;
     }
-    const QByteArray data = *m_pendingImportData;
+    // The file's bytes are needed no longer than this decryption: a restore
+    // with another password reads the file again.
+    const QByteArray data = *std::exchange(m_pendingImportData, std::nullopt);
     setBusy(true);
     m_opening.setFuture(QtConcurrent::run([data, password]() -> Opened {
         try {

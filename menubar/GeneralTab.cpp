@@ -28,8 +28,12 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDialog>
+#include <QEvent>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QListView>
+#include <QMouseEvent>
+#include <QStyledItemDelegate>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QSignalBlocker>
@@ -38,6 +42,150 @@
 using namespace SettingsParts;
 
 namespace {
+
+// The store's accounts as checkable rows, checked while the tray panel shows
+// them. It keeps nothing but the row count the view was last told of: the
+// names are read from the store as rows are drawn.
+class ShownAccountsModel : public QAbstractListModel {
+public:
+    ShownAccountsModel(AccountStore& store, AppSettings& settings, QObject* parent)
+        : QAbstractListModel(parent), m_store(store), m_settings(settings),
+          m_rows(int(store.accounts().size())) {
+        QObject::connect(&store, &AccountStore::accountsChanged, this, [this] {
+            beginResetModel();
+            m_rows = int(m_store.accounts().size());
+            endResetModel();
+        });
+        // A click's own update changes no row but the checks: the rows, and
+        // the one under the pointer, stay.
+        QObject::connect(&settings, &AppSettings::menuBarHiddenAccountIDsChanged, this, [this] {
+            if (m_rows > 0)
+                emit dataChanged(index(0), index(m_rows - 1), {Qt::CheckStateRole});
+        });
+    }
+
+    int rowCount(const QModelIndex& parent = {}) const override {
+        return parent.isValid() ? 0 : m_rows;
+    }
+
+    QVariant data(const QModelIndex& at, int role) const override {
+        const Account* account = accountAt(at);
+        if (!account) return {};
+        switch (role) {
+        case Qt::DisplayRole:
+        case Qt::ToolTipRole:
+        case Qt::AccessibleTextRole: return Text::oneLine(account->displayLabel());
+        case Qt::CheckStateRole:
+            return m_settings.menuBarHiddenAccountIDs().contains(account->id) ? Qt::Unchecked
+                                                                                : Qt::Checked;
+        default: return {};
+        }
+    }
+
+    bool setData(const QModelIndex& at, const QVariant& value, int role) override {
+        const Account* account = accountAt(at);
+        if (!account || role != Qt::CheckStateRole) return false;
+        m_settings.toggleHidden(account->id,
+                                value.value<Qt::CheckState>() == Qt::Checked);
+        return true;
+    }
+
+    Qt::ItemFlags flags(const QModelIndex& at) const override {
+        if (!accountAt(at)) return Qt::NoItemFlags;
+        return Qt::ItemIsEnabled | Qt::ItemIsUserCheckable | Qt::ItemNeverHasChildren;
+    }
+
+private:
+    const Account* accountAt(const QModelIndex& at) const {
+        const QList<Account>& accounts = m_store.accounts();
+        if (!at.isValid() || at.row() >= m_rows || at.row() >= accounts.size()) return nullptr;
+        return &accounts[at.row()];
+    }
+
+    AccountStore& m_store;
+    AppSettings& m_settings;
+    int m_rows;
+};
+
+// Each row's name is its check box's label, as a check box's text is: a click
+// anywhere on the row toggles it, not only on the box.
+class WholeRowCheck : public QStyledItemDelegate {
+public:
+    using QStyledItemDelegate::QStyledItemDelegate;
+
+    bool editorEvent(QEvent* event, QAbstractItemModel* model, const QStyleOptionViewItem& option,
+                     const QModelIndex& index) override {
+        const auto type = event->type();
+        if (type != QEvent::MouseButtonPress && type != QEvent::MouseButtonRelease &&
+            type != QEvent::MouseButtonDblClick)
+            return QStyledItemDelegate::editorEvent(event, model, option, index);
+        const auto* mouse = static_cast<QMouseEvent*>(event);
+        if (mouse->button() != Qt::LeftButton || !option.rect.contains(mouse->position().toPoint()) ||
+            !(index.flags() & Qt::ItemIsUserCheckable) || !(index.flags() & Qt::ItemIsEnabled))
+            return false;
+        if (type != QEvent::MouseButtonRelease) return true;
+        const bool checked = index.data(Qt::CheckStateRole).value<Qt::CheckState>() == Qt::Checked;
+        return model->setData(index, checked ? Qt::Unchecked : Qt::Checked, Qt::CheckStateRole);
+    }
+};
+
+// A list as tall as its rows, without a frame or a scroll bar of its own:
+// the page scrolls it with everything else, and follows the row the keyboard
+// moves to.
+class RowsList : public QListView {
+public:
+    RowsList() {
+        setFrameShape(QFrame::NoFrame);
+        setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+        setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+        setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+        setUniformItemSizes(true);
+        setSelectionMode(QAbstractItemView::NoSelection);
+        setEditTriggers(QAbstractItemView::NoEditTriggers);
+        // A long name is cut with "…" rather than widen the page.
+        setTextElideMode(Qt::ElideRight);
+        setSpacing(1);
+        setItemDelegate(new WholeRowCheck(this));
+        // The page's own background, as the check boxes had.
+        viewport()->setAutoFillBackground(false);
+        setAutoFillBackground(false);
+    }
+
+    void setModel(QAbstractItemModel* model) override {
+        QListView::setModel(model);
+        connect(model, &QAbstractItemModel::modelReset, this, [this] { updateGeometry(); });
+        connect(selectionModel(), &QItemSelectionModel::currentChanged, this,
+                [this](const QModelIndex& current) { followInPage(current); });
+    }
+
+    QSize sizeHint() const override {
+        const int rows = model() ? model()->rowCount() : 0;
+        const int row = rows > 0 ? sizeHintForRow(0) + 2 * spacing() : 0;
+        return {QListView::sizeHint().width(), rows * row + 2 * frameWidth()};
+    }
+    QSize minimumSizeHint() const override {
+        return {QListView::minimumSizeHint().width(), sizeHint().height()};
+    }
+
+protected:
+    void changeEvent(QEvent* event) override {
+        QListView::changeEvent(event);
+        if (event->type() == QEvent::FontChange || event->type() == QEvent::StyleChange)
+            updateGeometry();
+    }
+
+private:
+    void followInPage(const QModelIndex& current) {
+        if (!current.isValid()) return;
+        for (QWidget* up = parentWidget(); up; up = up->parentWidget())
+            if (auto* page = qobject_cast<QScrollArea*>(up); page && page->widget()) {
+                const QRect row = visualRect(current);
+                const QPoint at = viewport()->mapTo(page->widget(), row.center());
+                page->ensureVisible(at.x(), at.y(), 0, row.height());
+                return;
+            }
+    }
+};
 
 const QString product = QStringLiteral("Quillet");
 
@@ -275,11 +423,11 @@ QWidget* GeneralTab::buildMenuBar() {
     shown->addWidget(caption(tr("Uncheck an account to hide it from the tray panel (it stays "
                                 "in the main window). Move rows with the arrows in the tray "
                                 "panel, or drag them in the main window, to reorder them.")));
-    auto* list = new QWidget;
-    m_shownList = new QVBoxLayout(list);
-    m_shownList->setContentsMargins(0, 2, 0, 2);
-    m_shownList->setSpacing(4);
-    shown->addWidget(list);
+    m_shownList = new RowsList;
+    m_shownList->setObjectName(QStringLiteral("shownAccounts"));
+    m_shownList->setAccessibleName(tr("Accounts shown in the tray panel"));
+    m_shownList->setModel(new ShownAccountsModel(m_store, m_settings, m_shownList));
+    shown->addWidget(m_shownList);
     column->addWidget(m_shownAccounts);
 
     connect(&m_settings, &AppSettings::showCodeInMenuBarChanged, this, [this] {
@@ -293,8 +441,6 @@ QWidget* GeneralTab::buildMenuBar() {
     });
     connect(&m_settings, &AppSettings::menuBarAccountIDChanged, this,
             &GeneralTab::refreshMenuBarAccount);
-    connect(&m_settings, &AppSettings::menuBarHiddenAccountIDsChanged, this,
-            &GeneralTab::refreshAccounts);
     connect(&m_store, &AccountStore::accountsChanged, this, &GeneralTab::refreshAccounts);
     m_accountRow->setVisible(m_settings.showCodeInMenuBar());
     refreshAccounts();
@@ -315,26 +461,6 @@ void GeneralTab::refreshAccounts() {
         m_accountPicker->addItem(Text::oneLine(account.displayLabel()), account.id);
     refreshMenuBarAccount();
 
-    // One checkbox per account, in the store's order; kept where it exists so
-    // that a click's own update does not replace the box under the pointer.
-    QHash<QUuid, QCheckBox*> kept;
-    for (const Account& account : accounts) {
-        QCheckBox* box = m_shownChecks.take(account.id);
-        if (!box) {
-            // A long name is cut with "…" rather than widen the page.
-            box = new Style::ElidedCheckBox;
-            const QUuid id = account.id;
-            connect(box, &QCheckBox::toggled, this,
-                    [this, id](bool shown) { m_settings.toggleHidden(id, shown); });
-        }
-        box->setText(Text::oneLine(account.displayLabel()));
-        const QSignalBlocker quiet(box);
-        box->setChecked(!m_settings.menuBarHiddenAccountIDs().contains(account.id));
-        m_shownList->addWidget(box); // moves it to the end: the store's order
-        kept.insert(account.id, box);
-    }
-    qDeleteAll(m_shownChecks);
-    m_shownChecks = kept;
     m_shownAccounts->setVisible(!accounts.isEmpty());
 }
 

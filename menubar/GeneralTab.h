@@ -16,6 +16,7 @@ class BackupSectionMac;
 class QCheckBox;
 class QComboBox;
 class QLabel;
+class QListView;
 class QPushButton;
 class QVBoxLayout;
 class SecurityLog;
@@ -100,8 +101,9 @@ private:
     QWidget* m_accountRow = nullptr;
     QComboBox* m_accountPicker = nullptr;
     QWidget* m_shownAccounts = nullptr;
-    QVBoxLayout* m_shownList = nullptr;
-    QHash<QUuid, QCheckBox*> m_shownChecks;
+    // One checkable row per account: an item view, so that a vault of tens
+    // of thousands costs rows drawn, not a widget each.
+    QListView* m_shownList = nullptr;
     QCheckBox* m_lockSwitch = nullptr;
     QLabel* m_lockCaption = nullptr;
     // Why switching the lock on did not take.

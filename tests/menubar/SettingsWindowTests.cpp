@@ -50,6 +50,9 @@ using TestSupport::shown;
 namespace {
 
 QCheckBox* check(QWidget* in, const QString& text) { return shown<QCheckBox>(in, text); }
+TestSupport::ListRow shownInTray(QWidget* in, const QString& account) {
+    return TestSupport::listRow(in, "Accounts shown in the tray panel", account);
+}
 
 // Keeps the text a picker's choice was last drawn with.
 class DrawnChoice : public QProxyStyle {
@@ -159,8 +162,29 @@ private slots:
         QCOMPARE(defaults->boolean(Settings::menuBarOnly.key), std::optional(true));
         click(check(tab, "Auto-correct clock drift"));
         QVERIFY(!CorrectedClock::state().enabled);
-        click(check(tab, "GitHub: me@example.com"));
+        // One checkable row per account, in the store's order: a click on its
+        // box hides it from the tray panel, and so does Space on the row the
+        // keyboard reached.
+        const TestSupport::ListRow github = shownInTray(tab, "GitHub: me@example.com");
+        const TestSupport::ListRow example = shownInTray(tab, "Example: me@example.com");
+        QVERIFY(github && example && github.isChecked() && example.isChecked());
+        QCOMPARE(github.index.row(), 0);
+        QCOMPARE(example.index.row(), 1);
+        click(github);
         QCOMPARE(settings->menuBarHiddenAccountIDs(), QSet<QUuid>{store->accounts()[0].id});
+        QVERIFY(!github.isChecked() && example.isChecked());
+        example.view->setFocus();
+        QTest::keyClick(example.view, Qt::Key_Down);
+        QCOMPARE(example.view->currentIndex(), QModelIndex(example.index));
+        QTest::keyClick(example.view, Qt::Key_Space);
+        QCOMPARE(settings->menuBarHiddenAccountIDs(),
+                 (QSet<QUuid>{store->accounts()[0].id, store->accounts()[1].id}));
+        // The name is the box's label: a click on it shows the account again.
+        const QRect name = example.view->visualRect(example.index);
+        QTest::mouseClick(example.view->viewport(), Qt::LeftButton, {},
+                          QPoint(example.checkBox().right() + 40, name.center().y()));
+        QCOMPARE(settings->menuBarHiddenAccountIDs(), QSet<QUuid>{store->accounts()[0].id});
+        QVERIFY(example.isChecked());
         choose(picker(tab, "Clear clipboard after copying"), 2);
         QCOMPARE(defaults->integer(Settings::clipboardClearSeconds.key), std::optional<qint64>(30));
         // Turning the lock on asks first, saying what for (it unlocks
@@ -187,8 +211,8 @@ private slots:
         QCOMPARE(picker(tab, "Account:")->currentText(), QStringLiteral("Example: me@example.com"));
         QVERIFY(check(tab, "Tray-only (hide taskbar entry)")->isChecked());
         QVERIFY(!check(tab, "Auto-correct clock drift")->isChecked());
-        QVERIFY(!check(tab, "GitHub: me@example.com")->isChecked());
-        QVERIFY(check(tab, "Example: me@example.com")->isChecked());
+        QVERIFY(!shownInTray(tab, "GitHub: me@example.com").isChecked());
+        QVERIFY(shownInTray(tab, "Example: me@example.com").isChecked());
         QCOMPARE(picker(tab, "Clear clipboard after copying")->currentText(), "30 seconds");
         QVERIFY(check(tab, "Require your password to unlock")->isChecked());
         QVERIFY(lock->isLocked()); // a new start with the lock on starts locked

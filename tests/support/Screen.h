@@ -5,12 +5,16 @@
 #include "tests/support/TestMain.h"
 
 #include <QAbstractButton>
+#include <QAbstractItemView>
 #include <QAction>
 #include <QApplication>
 #include <QComboBox>
 #include <QDialog>
 #include <QLabel>
 #include <QMessageBox>
+#include <QPersistentModelIndex>
+#include <QStyle>
+#include <QStyleOptionViewItem>
 #include <QtTest>
 
 namespace TestSupport {
@@ -61,6 +65,53 @@ inline void choose(QComboBox* combo, int steps) {
 inline void click(QAbstractButton* button) {
     QVERIFY2(button, "no such button on screen");
     QTest::mouseClick(button, Qt::LeftButton, {}, QPoint(8, button->height() / 2));
+}
+
+// A checkable row of a list, as its view draws it.
+struct ListRow {
+    QAbstractItemView* view = nullptr;
+    QPersistentModelIndex index;
+
+    explicit operator bool() const { return view && index.isValid(); }
+    bool isChecked() const {
+        return index.data(Qt::CheckStateRole).value<Qt::CheckState>() == Qt::Checked;
+    }
+    // Where its check box is drawn, in the view's viewport.
+    QRect checkBox() const {
+        QStyleOptionViewItem option;
+        option.initFrom(view->viewport());
+        option.rect = view->visualRect(index);
+        option.features = QStyleOptionViewItem::HasCheckIndicator | QStyleOptionViewItem::HasDisplay;
+        option.text = index.data().toString();
+        option.checkState = index.data(Qt::CheckStateRole).value<Qt::CheckState>();
+        return view->style()->subElementRect(QStyle::SE_ItemViewItemCheckIndicator, &option, view);
+    }
+};
+
+// The row reading `text` in the visible list a screen reader names `list`,
+// once it is on screen.
+inline ListRow listRow(QWidget* in, const QString& list, const QString& text) {
+    ListRow found;
+    const auto look = [&] {
+        for (QAbstractItemView* view : in->findChildren<QAbstractItemView*>()) {
+            if (view->accessibleName() != list || !view->isVisible() || !view->model()) continue;
+            const QModelIndexList rows = view->model()->match(
+                view->model()->index(0, 0), Qt::DisplayRole, text, 1, Qt::MatchExactly);
+            if (!rows.isEmpty()) found = {view, rows.first()};
+        }
+        return bool(found);
+    };
+    if (!QTest::qWaitFor(look, QUILLET_TEST_WAIT_MS))
+        qWarning() << "no row" << text << "in" << list;
+    return found;
+}
+
+// Clicks the row's check box.
+inline void click(const ListRow& row) {
+    QVERIFY2(row, "no such row on screen");
+    const QRect box = row.checkBox();
+    QVERIFY(box.isValid() && row.view->visualRect(row.index).contains(box));
+    QTest::mouseClick(row.view->viewport(), Qt::LeftButton, {}, box.center());
 }
 
 // The entry `text` of the context menu of the widget a screen reader names
