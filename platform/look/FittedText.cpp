@@ -76,50 +76,6 @@ ElidedLabel* elidedLabel(const QString& text, TextStyle style,
 
 void ElidedLabel::refreshTip() { showCut(this, text(), shownText(), m_ownTip); }
 
-ElidedCheckBox::ElidedCheckBox(QWidget* parent) : ElidedCheckBox(QString(), parent) {}
-
-ElidedCheckBox::ElidedCheckBox(const QString& text, QWidget* parent) : QCheckBox(text, parent) {
-    // A check box takes no less than its whole text by default.
-    setSizePolicy(QSizePolicy::Preferred, sizePolicy().verticalPolicy());
-}
-
-QSize ElidedCheckBox::minimumSizeHint() const {
-    QStyleOptionButton option;
-    initStyleOption(&option);
-    const QSize ellipsis = fontMetrics().size(0, QString(QChar(0x2026)));
-    return style()->sizeFromContents(QStyle::CT_CheckBox, &option, ellipsis, this);
-}
-
-QString ElidedCheckBox::shownText() const {
-    QStyleOptionButton option;
-    initStyleOption(&option);
-    const QRect contents = style()->subElementRect(QStyle::SE_CheckBoxContents, &option, this);
-    // The style's contents leave the text a little room on each side.
-    const int room = width() - (sizeHint().width() - fontMetrics().horizontalAdvance(text()));
-    return fontMetrics().elidedText(text(), Qt::ElideRight, std::min(contents.width(), room));
-}
-
-bool ElidedCheckBox::event(QEvent* event) {
-    if (event->type() == QEvent::ToolTip) refreshTip();
-    return QCheckBox::event(event);
-}
-
-void ElidedCheckBox::paintEvent(QPaintEvent*) {
-    const QString shown = shownText();
-    showCut(this, text(), shown, m_ownTip);
-    QStylePainter painter(this);
-    QStyleOptionButton option;
-    initStyleOption(&option);
-    option.text = shown;
-    painter.drawControl(QStyle::CE_CheckBox, option);
-}
-
-void ElidedCheckBox::resizeEvent(QResizeEvent* event) {
-    QCheckBox::resizeEvent(event);
-    refreshTip();
-}
-
-void ElidedCheckBox::refreshTip() { showCut(this, text(), shownText(), m_ownTip); }
 
 namespace {
 

@@ -48,28 +48,6 @@ ElidedLabel* elidedLabel(const QString& text, TextStyle style,
                          std::optional<SemanticColor> colour = std::nullopt,
                          QFont::Weight weight = QFont::Normal);
 
-// A check box on one line that asks for no more width than its indicator
-// and "…": a name its width has no room for is drawn cut with "…", and then
-// the tooltip holds the whole of it. text() and what a screen reader hears
-// are always the whole text.
-class ElidedCheckBox : public QCheckBox {
-public:
-    explicit ElidedCheckBox(QWidget* parent = nullptr);
-    explicit ElidedCheckBox(const QString& text, QWidget* parent = nullptr);
-
-    QSize minimumSizeHint() const override;
-    QString shownText() const;
-
-protected:
-    bool event(QEvent* event) override;
-    void paintEvent(QPaintEvent* event) override;
-    void resizeEvent(QResizeEvent* event) override;
-
-private:
-    void refreshTip();
-    bool m_ownTip = false;
-};
-
 // A check box or radio button whose text wraps at the width its layout gives
 // it, beside the indicator, rather than asking for the width of its text on
 // one line. The whole text stays its text and its accessible name, and the
