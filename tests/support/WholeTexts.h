@@ -18,6 +18,7 @@
 // are left out.
 #include "platform/look/ScreenFit.h"
 
+#include <QAbstractItemView>
 #include <QAbstractScrollArea>
 #include <QAbstractSpinBox>
 #include <QAccessible>
@@ -215,6 +216,17 @@ inline QStringList namesAt(QWidget* window, QWidget* widget, QPoint point) {
     for (QWidget* up = widget; up; up = up->parentWidget()) {
         QAccessibleInterface* face = QAccessible::queryAccessibleInterface(up);
         if (face) names << face->text(QAccessible::Name) << face->text(QAccessible::Value);
+    }
+    // A view's row as the view's table tells it to a screen reader (the
+    // search by point does not find rows under display scaling).
+    if (auto* view = qobject_cast<QAbstractItemView*>(widget->parentWidget());
+        view && view->viewport() == widget) {
+        const QModelIndex index = view->indexAt(widget->mapFrom(window, point));
+        QAccessibleInterface* face = QAccessible::queryAccessibleInterface(view);
+        if (index.isValid() && face && face->tableInterface())
+            if (QAccessibleInterface* cell =
+                    face->tableInterface()->cellAt(index.row(), index.column()))
+                names << cell->text(QAccessible::Name);
     }
     for (QWidget* from : {widget, window}) {
         QAccessibleInterface* face = QAccessible::queryAccessibleInterface(from);
