@@ -1,7 +1,10 @@
 #include "host/HostSession.h"
 
 #include "core/Settings.h"
+#include "platform/desktop/x11/WindowFrameX11.h"
 #include "platform/files/UserDefaults.h"
+#include "platform/look/AppGuards.h"
+#include "platform/look/ScreenFit.h"
 #include "platform/system/OwnerAuth.h"
 
 #include <QCloseEvent>
@@ -51,6 +54,14 @@ HostSession::HostSession(CredentialProviderExtension& extension, HostProtocol::R
 HostSession::~HostSession() {
     m_controller.reset();
     m_window.reset();
+}
+
+void HostSession::guardWindows() {
+    AppGuards::install();
+    // Qt's own account of a window rounds a scaled frame down and keeps a
+    // place the window manager never carried out: fitted by it, the list
+    // overran the screen's bottom.
+    ScreenFit::useWindowServer(windowServerX11());
 }
 
 QString HostSession::windowTitle() {

@@ -51,6 +51,11 @@ public:
     // Where the plugin is looked for unless told: beside the host.
     static QString defaultPluginPath();
 
+    // Guards the host's windows as the program's are (AppGuards): each is
+    // fitted to the screen's available area, as the X server has it and its
+    // frame. Called once the application is made.
+    static void guardWindows();
+
     // The window's title.
     static QString windowTitle();
 
