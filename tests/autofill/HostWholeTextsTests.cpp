@@ -18,7 +18,6 @@
 #include <QJsonObject>
 #include <QLineEdit>
 #include <QTemporaryDir>
-#include <QWindow>
 #include <QtTest>
 
 #include <memory>
