@@ -114,7 +114,7 @@ void HostSession::requireOwner(const QString& question) {
 void HostSession::start(bool canShowWindow) {
     m_controller = m_extension.makeViewController(*this);
     m_controller->onPreferredContentSizeChange([this](QSize size) {
-        if (m_window) m_window->resize(size);
+        if (m_window) m_window->resize(fittingSize(size));
     });
     if (!m_ownerQuestion) {
         serve(canShowWindow);
@@ -159,10 +159,20 @@ void HostSession::callEntryPoint() {
     }
 }
 
+// The size the view asks for, grown to what its window's layout needs: with
+// enlarged text a view needs more than it asks for, and a window sized below
+// its layout's minimum is grown by Qt only after the window manager has it,
+// by which time the screen fitting may already have taken the smaller size
+// for the window's own and cut the texts.
+QSize HostSession::fittingSize(QSize wanted) const {
+    if (m_window->layout()) m_window->layout()->activate();
+    return wanted.expandedTo(m_window->minimumSizeHint());
+}
+
 void HostSession::showWindow() {
     m_window = std::make_unique<Window>(*this);
     m_window->layout()->addWidget(m_controller->view());
-    m_window->resize(m_controller->preferredContentSize());
+    m_window->resize(fittingSize(m_controller->preferredContentSize()));
     m_window->show();
     // In front, with the keyboard: the request came from what the user is
     // doing now.

@@ -4,6 +4,7 @@
 #include "platform/extension/CredentialProviderExtension.h"
 
 #include <QObject>
+#include <QSize>
 #include <QString>
 #include <memory>
 #include <optional>
@@ -77,6 +78,7 @@ private:
     void serve(bool canShowWindow);
     void callEntryPoint();
     void showWindow();
+    QSize fittingSize(QSize wanted) const;
     void finish(HostProtocol::Outcome outcome);
 
     CredentialProviderExtension& m_extension;

@@ -107,10 +107,7 @@ bool onScreen(const QWidget* window, const Look& look) {
 bool fitAsFound(QWidget* window, const Look& look) {
     QScreen* screen = screenOf(window);
     if (!screen || window->windowType() == Qt::Desktop) return false;
-    // The size is the one Qt last asked for or was given: the server's can
-    // still be an earlier one, which taken here would shrink the window back
-    // below what its layout needs.
-    const QRect outer = QRect(look.place.topLeft(), window->size()).marginsAdded(look.frame);
+    const QRect outer = look.place.marginsAdded(look.frame);
     const QRect fittedOuter = ScreenFit::fitted(outer, screen->availableGeometry());
     const QSize size = fittedOuter.marginsRemoved(look.frame).size();
     bool asked = false;
