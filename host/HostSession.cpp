@@ -165,7 +165,6 @@ void HostSession::callEntryPoint() {
 // by which time the screen fitting may already have taken the smaller size
 // for the window's own and cut the texts.
 QSize HostSession::fittingSize(QSize wanted) const {
-    if (m_window->layout()) m_window->layout()->activate();
     return wanted.expandedTo(m_window->minimumSizeHint());
 }
 
