@@ -1,7 +1,10 @@
 #include "host/HostSession.h"
 
 #include "core/Settings.h"
+#include "platform/desktop/x11/WindowFrameX11.h"
 #include "platform/files/UserDefaults.h"
+#include "platform/look/AppGuards.h"
+#include "platform/look/ScreenFit.h"
 #include "platform/system/OwnerAuth.h"
 
 #include <QCloseEvent>
@@ -51,6 +54,14 @@ HostSession::HostSession(CredentialProviderExtension& extension, HostProtocol::R
 HostSession::~HostSession() {
     m_controller.reset();
     m_window.reset();
+}
+
+void HostSession::guardWindows() {
+    AppGuards::install();
+    // Qt's own account of a window rounds a scaled frame down and keeps a
+    // place the window manager never carried out: fitted by it, the list
+    // overran the screen's bottom.
+    ScreenFit::useWindowServer(windowServerX11());
 }
 
 QString HostSession::windowTitle() {
@@ -103,7 +114,7 @@ void HostSession::requireOwner(const QString& question) {
 void HostSession::start(bool canShowWindow) {
     m_controller = m_extension.makeViewController(*this);
     m_controller->onPreferredContentSizeChange([this](QSize size) {
-        if (m_window) m_window->resize(size);
+        if (m_window) m_window->resize(fittingSize(size));
     });
     if (!m_ownerQuestion) {
         serve(canShowWindow);
@@ -148,10 +159,19 @@ void HostSession::callEntryPoint() {
     }
 }
 
+// The size the view asks for, grown to what its window's layout needs: with
+// enlarged text a view needs more than it asks for, and a window sized below
+// its layout's minimum is grown by Qt only after the window manager has it,
+// by which time the screen fitting may already have taken the smaller size
+// for the window's own and cut the texts.
+QSize HostSession::fittingSize(QSize wanted) const {
+    return wanted.expandedTo(m_window->minimumSizeHint());
+}
+
 void HostSession::showWindow() {
     m_window = std::make_unique<Window>(*this);
     m_window->layout()->addWidget(m_controller->view());
-    m_window->resize(m_controller->preferredContentSize());
+    m_window->resize(fittingSize(m_controller->preferredContentSize()));
     m_window->show();
     // In front, with the keyboard: the request came from what the user is
     // doing now.

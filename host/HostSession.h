@@ -4,6 +4,7 @@
 #include "platform/extension/CredentialProviderExtension.h"
 
 #include <QObject>
+#include <QSize>
 #include <QString>
 #include <memory>
 #include <optional>
@@ -51,6 +52,11 @@ public:
     // Where the plugin is looked for unless told: beside the host.
     static QString defaultPluginPath();
 
+    // Guards the host's windows as the program's are (AppGuards): each is
+    // fitted to the screen's available area, as the X server has it and its
+    // frame. Called once the application is made.
+    static void guardWindows();
+
     // The window's title.
     static QString windowTitle();
 
@@ -72,6 +78,7 @@ private:
     void serve(bool canShowWindow);
     void callEntryPoint();
     void showWindow();
+    QSize fittingSize(QSize wanted) const;
     void finish(HostProtocol::Outcome outcome);
 
     CredentialProviderExtension& m_extension;

@@ -3,7 +3,6 @@
 // standard input, the outcome one JSON object on standard output.
 #include "host/HostProtocol.h"
 #include "host/HostSession.h"
-#include "platform/look/AppGuards.h"
 #include "platform/system/OwnerAuth.h"
 
 #include <QApplication>
@@ -158,7 +157,7 @@ int main(int argc, char** argv) {
         application = std::make_unique<QApplication>(qtArgumentCount, qtArguments.data());
         qInstallMessageHandler(qtMessages);
         QApplication::setQuitOnLastWindowClosed(false);
-        AppGuards::install();
+        HostSession::guardWindows();
         displayless = QGuiApplication::platformName() == QLatin1String("offscreen") &&
                       !namesOffscreen(qgetenv("QT_QPA_PLATFORM"));
     } else {

@@ -31,7 +31,6 @@
 #include <QAbstractButton>
 #include <QDialog>
 #include <QPointer>
-#include <QProcess>
 #include <QTabBar>
 #include <QTabWidget>
 #include <QScopeGuard>
@@ -215,39 +214,6 @@ struct Screens {
     }
 };
 
-// Makes `window` as small as the window manager lets a user drag it: Alt
-// and the right button held on its lower right corner (openbox's resize),
-// the pointer taken up to its top left, at a person's pace.
-void dragToSmallest(QWidget* window) {
-    const qreal ratio = window->devicePixelRatioF();
-    const QRectF frame = WholeTexts::drawnFrame(window);
-    const QPoint grip = ((frame.bottomRight() - QPointF(6, 6)) * ratio).toPoint();
-    const QPoint corner = ((frame.topLeft() + QPointF(2, 2)) * ratio).toPoint();
-    const QString x = QString::number(grip.x()), y = QString::number(grip.y());
-    QProcess drag;
-    drag.start(u"xdotool"_s,
-               {u"mousemove"_s, x, y, u"sleep"_s, u"0.2"_s, u"keydown"_s, u"alt"_s,
-                u"sleep"_s, u"0.1"_s, u"mousedown"_s, u"3"_s, u"sleep"_s, u"0.2"_s,
-                u"mousemove"_s, QString::number(grip.x() - 20), QString::number(grip.y() - 20),
-                u"sleep"_s, u"0.2"_s, u"mousemove"_s, QString::number(corner.x()),
-                QString::number(corner.y()), u"sleep"_s, u"0.5"_s, u"mouseup"_s, u"3"_s,
-                u"sleep"_s, u"0.1"_s, u"keyup"_s, u"alt"_s});
-    // The event loop runs meanwhile: the window manager waits for the
-    // window to draw each size it gives it.
-    QVERIFY2(QTest::qWaitFor([&] { return drag.state() == QProcess::NotRunning; },
-                             QUILLET_TEST_WAIT_MS),
-             "xdotool did not end");
-    QVERIFY2(drag.exitStatus() == QProcess::NormalExit && drag.exitCode() == 0,
-             qPrintable(u"xdotool failed: "_s + QString::fromLocal8Bit(drag.readAllStandardError())));
-    // No larger than its minimum, give or take the pixel that rounding to
-    // the screen's pixels under fractional scaling gives or takes.
-    QTRY_VERIFY2(window->width() <= window->minimumWidth() + 1 &&
-                     window->height() <= window->minimumHeight() + 1,
-                 qPrintable(u"the window manager left the window at %1x%2, its minimum %3x%4"_s
-                                .arg(window->width()).arg(window->height())
-                                .arg(window->minimumWidth()).arg(window->minimumHeight())));
-}
-
 const QStringList screens = {
     u"main window"_s,          u"lock overlay"_s,
     u"add: scan screen"_s,     u"add: image file"_s,
@@ -322,7 +288,7 @@ private slots:
             // manager lets it be made no smaller.
             if (window->width() > window->minimumWidth() + 1 ||
                 window->height() > window->minimumHeight() + 1)
-                dragToSmallest(window);
+                WholeTexts::dragToSmallest(window);
         }
         QUILLET_TRY_WHOLE(window);
     }

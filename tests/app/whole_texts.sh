@@ -3,8 +3,9 @@
 # user enlarged its text or scaled its display: on its own X server of the
 # given size, under openbox, with the given variables in its environment
 # (QT_FONT_DPI with QT_ENABLE_HIGHDPI_SCALING=0 for large text,
-# QT_SCALE_FACTOR for scaling).
-# Usage: whole_texts.sh WIDTHxHEIGHT [NAME=VALUE...] PROGRAM [ARGS...]
+# QT_SCALE_FACTOR for scaling). Several programs, each after "--", run one
+# after the other on the same server; each runs even when one before failed.
+# Usage: whole_texts.sh WIDTHxHEIGHT [NAME=VALUE...] PROGRAM [ARGS...] [-- PROGRAM [ARGS...]]...
 set -euo pipefail
 fail() {
   echo "whole_texts: $*" >&2
@@ -21,4 +22,15 @@ while [[ $# -gt 0 && $1 == *=* ]]; do
   export "${1?}"
   shift
 done
-"$@"
+status=0
+while [[ $# -gt 0 ]]; do
+  program=()
+  while [[ $# -gt 0 && $1 != -- ]]; do
+    program+=("$1")
+    shift
+  done
+  [[ $# -gt 0 ]] && shift
+  [[ ${#program[@]} -gt 0 ]] || continue
+  "${program[@]}" || status=$?
+done
+exit "$status"

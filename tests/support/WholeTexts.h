@@ -17,6 +17,7 @@
 // types (line edits, text boxes, spin boxes) scroll inside their field and
 // are left out.
 #include "platform/look/ScreenFit.h"
+#include "tests/support/TestMain.h"
 
 #include <QAbstractItemView>
 #include <QAbstractScrollArea>
@@ -31,6 +32,7 @@
 #include <QPainterPath>
 #include <QPlainTextEdit>
 #include <QPointer>
+#include <QProcess>
 #include <QScreen>
 #include <QStringList>
 #include <QTextEdit>
@@ -328,6 +330,40 @@ inline QRectF drawnFrame(QWidget* window) {
     std::free(size);
     std::free(at);
     return frame;
+}
+
+// Makes `window` as small as the window manager lets a user drag it: Alt
+// and the right button held on its lower right corner (openbox's resize),
+// the pointer taken up to its top left, at a person's pace (xdotool).
+inline void dragToSmallest(QWidget* window) {
+    const qreal ratio = window->devicePixelRatioF();
+    const QRectF frame = drawnFrame(window);
+    const QPoint grip = ((frame.bottomRight() - QPointF(6, 6)) * ratio).toPoint();
+    const QPoint corner = ((frame.topLeft() + QPointF(2, 2)) * ratio).toPoint();
+    const auto number = [](int value) { return QString::number(value); };
+    QProcess drag;
+    drag.start(QStringLiteral("xdotool"),
+               QStringList{"mousemove", number(grip.x()), number(grip.y()), "sleep", "0.2",
+                           "keydown", "alt", "sleep", "0.1", "mousedown", "3", "sleep", "0.2",
+                           "mousemove", number(grip.x() - 20), number(grip.y() - 20), "sleep",
+                           "0.2", "mousemove", number(corner.x()), number(corner.y()), "sleep",
+                           "0.5", "mouseup", "3", "sleep", "0.1", "keyup", "alt"});
+    // The event loop runs meanwhile: the window manager waits for the
+    // window to draw each size it gives it.
+    QVERIFY2(QTest::qWaitFor([&] { return drag.state() == QProcess::NotRunning; },
+                             QUILLET_TEST_WAIT_MS),
+             "xdotool did not end");
+    QVERIFY2(drag.exitStatus() == QProcess::NormalExit && drag.exitCode() == 0,
+             qPrintable(QStringLiteral("xdotool failed: ") +
+                        QString::fromLocal8Bit(drag.readAllStandardError())));
+    // No larger than its minimum, give or take the pixel that rounding to
+    // the screen's pixels under fractional scaling gives or takes.
+    QTRY_VERIFY2(window->width() <= window->minimumWidth() + 1 &&
+                     window->height() <= window->minimumHeight() + 1,
+                 qPrintable(QStringLiteral("the window manager left the window at %1x%2, its "
+                                           "minimum %3x%4")
+                                .arg(window->width()).arg(window->height())
+                                .arg(window->minimumWidth()).arg(window->minimumHeight())));
 }
 
 // The texts `window` does not show whole, each with what cuts it.
