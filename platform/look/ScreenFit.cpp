@@ -109,7 +109,11 @@ bool fitAsFound(QWidget* window, const Look& look) {
     if (!screen || window->windowType() == Qt::Desktop) return false;
     const QRect outer = look.place.marginsAdded(look.frame);
     const QRect fittedOuter = ScreenFit::fitted(outer, screen->availableGeometry());
-    const QSize size = fittedOuter.marginsRemoved(look.frame).size();
+    // No larger than the screen has room for, from the size the program gave
+    // it: the window system's size can lag behind a resize just asked for,
+    // and taking that would shrink the window back below its layout.
+    const QSize size =
+        window->size().boundedTo(screen->availableGeometry().size().shrunkBy(look.frame));
     bool asked = false;
     if (size != window->size()) {
         asked = true;
