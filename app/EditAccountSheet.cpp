@@ -237,7 +237,8 @@ void EditAccountSheet::fillFolders() {
 void EditAccountSheet::createFolder() {
     // The store trims the name and hands back an existing folder whose name
     // differs only in case.
-    // A name over the size limit makes none; the main window says why.
+    // A name over the size limit, or a change the keychain refuses, makes
+    // none; the main window says why.
     const auto folder = m_store.addFolder(m_newFolderName->text(), QStringLiteral("folder"));
     if (!folder)
         return;

@@ -97,13 +97,13 @@ void QuilletApp::start() {
     m_hotKeys->setAppLock(m_appLock.get());
     // The quick-search panel lists nothing while the lock is closed.
     QuickLauncher::shared().setAppLock(m_appLock.get());
-    m_tray = new TrayHost(*m_store, *m_clock, *m_appSettings, *m_appLock, *m_updater, m_defaults,
-                          this);
-    connect(m_tray, &TrayHost::openMainWindowRequested, this, &QuilletApp::openMainWindow);
-    connect(m_tray, &TrayHost::settingsRequested, this, &QuilletApp::openSettings);
-    connect(m_tray, &TrayHost::quitRequested, qApp, &QApplication::quit);
-    connect(m_tray, &TrayHost::appeared, this, &QuilletApp::sceneAppeared);
-    connect(m_tray, &TrayHost::appeared, this, &QuilletApp::syncCredentialIdentities);
+    m_tray = std::make_unique<TrayHost>(*m_store, *m_clock, *m_appSettings, *m_appLock, *m_updater,
+                                        m_defaults);
+    connect(m_tray.get(), &TrayHost::openMainWindowRequested, this, &QuilletApp::openMainWindow);
+    connect(m_tray.get(), &TrayHost::settingsRequested, this, &QuilletApp::openSettings);
+    connect(m_tray.get(), &TrayHost::quitRequested, qApp, &QApplication::quit);
+    connect(m_tray.get(), &TrayHost::appeared, this, &QuilletApp::sceneAppeared);
+    connect(m_tray.get(), &TrayHost::appeared, this, &QuilletApp::syncCredentialIdentities);
 
     // Without a tray the main window is the only way in: it opens, and the
     // tray-only policy leaves it open.

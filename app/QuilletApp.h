@@ -40,7 +40,7 @@ public:
     UpdaterManager& updater() const { return *m_updater; }
     // Created by start(); null before.
     HotKeyController* hotKeys() const { return m_hotKeys.get(); }
-    TrayHost* tray() const { return m_tray; }
+    TrayHost* tray() const { return m_tray.get(); }
     MainWindow* mainWindow() const;
     SettingsWindow* settingsWindow() const;
 
@@ -73,7 +73,9 @@ private:
     std::unique_ptr<UpdaterManager> m_updater;
     std::unique_ptr<HotKeyController> m_hotKeys;
     std::unique_ptr<KeychainWatch> m_keychainWatch;
-    TrayHost* m_tray = nullptr;
+    // Owned here and declared after every model it uses, so that it goes
+    // first: as a child of this object it would outlive them.
+    std::unique_ptr<TrayHost> m_tray;
     QPointer<MainWindow> m_mainWindow;
     QPointer<SettingsWindow> m_settings;
     bool m_syncWhenOpen = false;          // a clock measurement, once the keyring is open

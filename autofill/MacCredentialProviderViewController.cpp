@@ -637,6 +637,10 @@ void MacCredentialProviderViewController::registerPasskey(UserVerification outco
         // between the save and the removal would take this record for an
         // older one, and this one would remove that; neither would be left.
         const Keychain::Transaction step;
+        if (step.status() != Keychain::success) {
+            cancel(ExtensionError::failed);
+            return;
+        }
         try {
             PasskeyStore::save(record);
         } catch (const std::exception&) {

@@ -489,7 +489,7 @@ QList<bool> AccountStore::saveAll(QList<Account>& accounts) {
             written.append(!error);
         }
         return written;
-    });
+    }, [this](Keychain::Status status) { failed(KeychainError::fromStatus(status)); });
     if (!stored.contains(false))
         succeeded();
     scheduleWidgetRefresh();
@@ -1137,14 +1137,17 @@ std::optional<QList<Folder>> decodeFolders(const QByteArray& data) {
     return folders;
 }
 
-void writeCatalog(const QList<Folder>& folders, const QDateTime& date) {
+// The keychain's copy of the folders; the error that kept it back.
+std::optional<KeychainStore::KeychainError> writeCatalog(const QList<Folder>& folders,
+                                                         const QDateTime& date) {
     const FolderCatalog catalog{folders, date};
     try {
         KeychainStore::upsert(KeychainStore::foldersAccount,
                               Json::serialize(QJsonDocument(catalog.toJson(Json::DateForm::iso8601))));
-    } catch (const KeychainStore::KeychainError&) {
-        // The local copy is newer now and wins at the next reconciliation.
+    } catch (const KeychainStore::KeychainError& error) {
+        return error;
     }
+    return std::nullopt;
 }
 
 } // namespace
@@ -1161,8 +1164,10 @@ void AccountStore::reconcileFolders(const std::optional<FolderCatalog>& catalog)
 
     if (!catalog) {
         setFolders(localList);
+        // Refused, the local copy stays newer and wins at the next
+        // reconciliation: nothing the user did waits on this write.
         if (!localList.isEmpty())
-            writeCatalog(localList, localDate == distantPast ? now() : localDate);
+            (void)writeCatalog(localList, localDate == distantPast ? now() : localDate);
         return;
     }
     const bool keychainWins = catalog->updatedAt >= localDate;
@@ -1187,7 +1192,7 @@ void AccountStore::reconcileFolders(const std::optional<FolderCatalog>& catalog)
                             [&](const Folder& k) { return k.id == f.id; });
     });
     if (newToKeychain)
-        writeCatalog(merged, newDate);
+        (void)writeCatalog(merged, newDate); // as above: the next reconciliation tries again
 }
 
 void AccountStore::storeLocalFolders(const QList<Folder>& folders, const QDateTime& date) {
@@ -1195,10 +1200,14 @@ void AccountStore::storeLocalFolders(const QList<Folder>& folders, const QDateTi
     m_defaults.setValue(Settings::accountFoldersUpdatedAt.key, date);
 }
 
-void AccountStore::saveFolders() {
+bool AccountStore::saveFolders(const QList<Folder>& folders) {
     const QDateTime current = now();
-    storeLocalFolders(m_folders, current);
-    writeCatalog(m_folders, current);
+    if (const auto error = writeCatalog(folders, current)) {
+        failed(*error);
+        return false;
+    }
+    storeLocalFolders(folders, current);
+    return true;
 }
 
 std::optional<Folder> AccountStore::addFolder(const QString& name, const QString& symbol) {
@@ -1214,9 +1223,12 @@ std::optional<Folder> AccountStore::addFolder(const QString& name, const QString
     Folder folder;
     folder.name = trimmed.isEmpty() ? QStringLiteral("Folder") : trimmed;
     folder.symbol = symbol;
-    m_folders.append(folder);
+    QList<Folder> folders = m_folders;
+    folders.append(folder);
+    if (!saveFolders(folders))
+        return std::nullopt;
+    m_folders = folders;
     changed(foldersChange);
-    saveFolders();
     return folder;
 }
 
@@ -1227,22 +1239,29 @@ bool AccountStore::renameFolder(const QUuid& id, const QString& name) {
         failed(*tooLarge, *tooLarge);
         return false;
     }
-    for (Folder& folder : m_folders) {
+    QList<Folder> folders = m_folders;
+    for (Folder& folder : folders) {
         if (folder.id != id)
             continue;
         folder.name = trimmed;
+        if (!saveFolders(folders))
+            return false;
+        m_folders = folders;
         changed(foldersChange);
-        saveFolders();
         return true;
     }
     return false;
 }
 
-void AccountStore::deleteFolder(const QUuid& id) {
+bool AccountStore::deleteFolder(const QUuid& id) {
     Operation operation(*this);
-    if (m_folders.removeIf([&](const Folder& f) { return f.id == id; }) > 0)
+    QList<Folder> folders = m_folders;
+    const bool removed = folders.removeIf([&](const Folder& f) { return f.id == id; }) > 0;
+    if (!saveFolders(folders))
+        return false;
+    m_folders = folders;
+    if (removed)
         changed(foldersChange);
-    saveFolders();
     // Its accounts leave it in one write; each one stored counts as edited.
     QList<Account> moved;
     for (const Account& account : std::as_const(m_accounts))
@@ -1251,7 +1270,7 @@ void AccountStore::deleteFolder(const QUuid& id) {
             moved.last().folderID.reset();
         }
     if (moved.isEmpty())
-        return;
+        return true;
     const QList<bool> stored = saveAll(moved);
     for (qsizetype i = 0; i < moved.size(); ++i) {
         if (!stored[i])
@@ -1261,4 +1280,7 @@ void AccountStore::deleteFolder(const QUuid& id) {
     }
     if (stored.contains(true))
         changed(accountsChange);
+    // The folder is gone; an account the keychain did not take is told in
+    // lastError.
+    return true;
 }

@@ -192,13 +192,18 @@ public:
 
     // Folders, kept in the keychain and in a local copy.
     void syncFolders();
-    void saveFolders();
+    // Stores `folders` as the vault's: the keychain's catalog, then the local
+    // copy. When the keychain refuses, the failure is told (lastError) and
+    // neither copy changes.
+    [[nodiscard]] bool saveFolders(const QList<Folder>& folders);
     void storeLocalFolders(const QList<Folder>& folders, const QDateTime& date);
-    // Nothing when the name is over the size limit (lastError says so).
+    // Nothing when the name is over the size limit or the keychain refused
+    // the change (lastError says which); then no folder changed.
     std::optional<Folder> addFolder(const QString& name,
                                     const QString& symbol = QStringLiteral("folder"));
     bool renameFolder(const QUuid& id, const QString& name);
-    void deleteFolder(const QUuid& id);
+    // False when the keychain refused: the folder stays, and so do its accounts.
+    bool deleteFolder(const QUuid& id);
 
     const QHash<QUuid, Usage>& usage() const { return m_usage; }
     QList<Account> applyUsage(const QList<Account>& accounts) const;

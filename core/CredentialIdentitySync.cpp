@@ -88,6 +88,8 @@ void sync(const QList<Account>& accounts, CredentialIdentityStore& store) {
         // in the credential provider's host meanwhile would otherwise see
         // its identity replaced by that of the passkey it just superseded.
         const Keychain::Transaction step;
+        if (step.status() != Keychain::success)
+            return; // the next trigger tries again; the old identities stay
         appendPasskeys(list);
         wholeRead.unlock();
         store.replaceCredentialIdentityEntries(list);

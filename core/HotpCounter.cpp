@@ -44,6 +44,8 @@ Account atStoredCounter(const Account& account) {
 
 Account advance(const Account& account) {
     const Keychain::Transaction step;
+    if (step.status() != Keychain::success)
+        throw KeychainStore::KeychainError::fromStatus(step.status());
     const Account used = atStoredCounter(account);
     Account next = used;
     next.counter += 1; // the largest value wraps to 0
@@ -53,24 +55,44 @@ Account advance(const Account& account) {
 
 Account current(const Account& account) {
     const Keychain::Transaction step;
+    if (step.status() != Keychain::success)
+        throw KeychainStore::KeychainError::fromStatus(step.status());
     return atStoredCounter(account);
 }
 
 QList<bool> writeNotBehind(QList<Account>& accounts,
-                           const std::function<QList<bool>(const QList<Account>&)>& write) {
+                           const std::function<QList<bool>(const QList<Account>&)>& write,
+                           const std::function<void(Keychain::Status)>& refused) {
     const auto hotp = [](const Account& a) { return a.type == OTPType::hotp; };
     if (std::none_of(accounts.cbegin(), accounts.cend(), hotp))
         return write(accounts);
     const Keychain::Transaction step;
+    // An account whose stored counter cannot be read (or read under the
+    // lock) is not written: its counter might go back to a code already used.
+    QList<bool> writable;
+    QList<Account> toWrite;
     for (Account& account : accounts) {
-        if (!hotp(account))
-            continue;
-        Keychain::Status status = Keychain::success;
-        if (const auto stored = storedAccount(account.id, &status);
-            stored && stored->type == OTPType::hotp && stored->counter > account.counter)
-            account.counter = stored->counter;
+        Keychain::Status status = step.status();
+        if (hotp(account) && status == Keychain::success) {
+            const auto stored = storedAccount(account.id, &status);
+            if (stored && stored->type == OTPType::hotp && stored->counter > account.counter)
+                account.counter = stored->counter;
+            if (status == Keychain::itemNotFound)
+                status = Keychain::success; // a new account: nothing to stay ahead of
+        }
+        const bool ok = !hotp(account) || status == Keychain::success;
+        if (!ok && refused)
+            refused(status);
+        writable.append(ok);
+        if (ok)
+            toWrite.append(account);
     }
-    return write(accounts);
+    const QList<bool> written = toWrite.isEmpty() ? QList<bool>{} : write(toWrite);
+    QList<bool> stored;
+    qsizetype next = 0;
+    for (const bool ok : writable)
+        stored.append(ok && next < written.size() && written[next++]);
+    return stored;
 }
 
 } // namespace HotpCounter

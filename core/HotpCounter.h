@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/Account.h"
+#include "platform/keychain/Keychain.h"
 
 #include <QList>
 #include <functional>
@@ -34,10 +35,13 @@ Account current(const Account& account);
 // after raising each HOTP account's counter to the stored counter where that
 // one is higher: the other process may have advanced it since this one last
 // read the vault, and writing the older counter back would hand out a used
-// code again. Reads the keychain for each HOTP account only; a read that
-// fails leaves that account as it is (the write then reports the keychain's
-// state). Returns what `write` returns.
+// code again. Reads the keychain for each HOTP account only. A HOTP account
+// whose stored counter cannot be read, or when the lock cannot be taken, is
+// not written: `refused` hears the status and its entry is false. `write`
+// gets the accounts that may be written, in order. Returns, for each of
+// `accounts`, whether it was stored.
 QList<bool> writeNotBehind(QList<Account>& accounts,
-                           const std::function<QList<bool>(const QList<Account>&)>& write);
+                           const std::function<QList<bool>(const QList<Account>&)>& write,
+                           const std::function<void(Keychain::Status)>& refused = {});
 
 } // namespace HotpCounter

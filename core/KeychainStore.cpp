@@ -443,9 +443,13 @@ Vault loadAll() {
     // access-group copy is done and no legacy item is left, there is nothing
     // to copy: one look, and no lock.
     if (!didMigrateAccessGroup || legacyItemExists()) {
+        // Without the lock they wait for a load that has it: a copy made
+        // beside another process's removal would bring an account back.
         const Keychain::Transaction step;
-        migrateLegacy();
-        migrateAccessGroup();
+        if (step.status() == Keychain::success) {
+            migrateLegacy();
+            migrateAccessGroup();
+        }
     }
     const QList<Keychain::Item> items = readAll();
 

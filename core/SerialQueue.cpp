@@ -1,5 +1,9 @@
 #include "core/SerialQueue.h"
 
+#include <QtGlobal>
+
+#include <exception>
+
 SerialQueue::SerialQueue() : m_thread([this] { run(); }) {}
 
 SerialQueue::~SerialQueue() {
@@ -36,7 +40,16 @@ void SerialQueue::run() {
         m_tasks.pop_front();
         m_busy = true;
         lock.unlock();
-        task();
+        // An exception would end the thread, and std::thread ends the
+        // program with it: the task's failure is told and the queue goes on
+        // with the next, so that nobody waiting for idle waits forever.
+        try {
+            task();
+        } catch (const std::exception& error) {
+            qCritical("quillet: a background task failed: %s", error.what());
+        } catch (...) {
+            qCritical("quillet: a background task failed");
+        }
         lock.lock();
         m_busy = false;
         if (m_tasks.empty())

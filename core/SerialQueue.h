@@ -17,6 +17,7 @@ public:
     SerialQueue(const SerialQueue&) = delete;
     SerialQueue& operator=(const SerialQueue&) = delete;
 
+    // A task that throws is told on stderr; the queue goes on with the next.
     void enqueue(std::function<void()> task);
     // Waits until every task queued so far has run. Returns at once on the
     // queue's own thread, which would otherwise wait for itself.

@@ -3,6 +3,7 @@
 // standard input, the outcome one JSON object on standard output.
 #include "host/HostProtocol.h"
 #include "host/HostSession.h"
+#include "platform/desktop/Session.h"
 #include "platform/system/OwnerAuth.h"
 
 #include <QApplication>
@@ -78,9 +79,7 @@ QByteArray platforms() {
     const QByteArray chosen = qgetenv("QT_QPA_PLATFORM");
     if (namesOffscreen(chosen)) return chosen;
     if (!chosen.isEmpty()) return chosen + ";offscreen";
-    const bool wayland =
-        qgetenv("XDG_SESSION_TYPE") == "wayland" || !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY");
-    return wayland ? QByteArray("wayland;xcb;offscreen") : QByteArray("xcb;offscreen");
+    return DesktopSession::isWayland() ? QByteArray("wayland;xcb;offscreen") : QByteArray("xcb;offscreen");
 }
 
 // A platform that Qt cannot start at all ends the program in qFatal(),

@@ -189,9 +189,9 @@ private:
 
 const QString product = QStringLiteral("Quillet");
 
+// A symbol beside a sentence, in a square of its own size.
 QLabel* symbolLabel(const QString& name, int size, const QColor& colour) {
-    auto* label = new QLabel;
-    label->setPixmap(Symbols::pixmap(name, size, colour, label->devicePixelRatioF()));
+    QLabel* label = Style::symbolLabel(name, size, colour, nullptr);
     label->setFixedSize(size, size);
     return label;
 }

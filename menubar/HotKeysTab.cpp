@@ -367,11 +367,9 @@ HotKeysTab::HotKeysTab(AccountStore& store, AppSettings& settings, bool accessib
     auto* strip = new QHBoxLayout(m_warning);
     strip->setContentsMargins(20, 10, 20, 10);
     strip->setSpacing(10);
-    auto* symbol = new QLabel;
-    symbol->setPixmap(Symbols::pixmap(QStringLiteral("exclamationmark.triangle.fill"), 18,
-                                      Style::color(Style::SemanticColor::orange),
-                                      symbol->devicePixelRatioF()));
-    strip->addWidget(symbol, 0, Qt::AlignVCenter);
+    strip->addWidget(Style::symbolLabel(QStringLiteral("exclamationmark.triangle.fill"), 18,
+                                        Style::color(Style::SemanticColor::orange), m_warning),
+                     0, Qt::AlignVCenter);
     auto* texts = new QVBoxLayout;
     texts->setSpacing(2);
     m_warningTitle =
@@ -408,12 +406,8 @@ HotKeysTab::HotKeysTab(AccountStore& store, AppSettings& settings, bool accessib
     empty->setContentsMargins(0, 40, 0, 40);
     empty->setSpacing(12);
     empty->addStretch(1);
-    auto* emptySymbol = new QLabel;
-    emptySymbol->setPixmap(Symbols::pixmap(QStringLiteral("keyboard"), 40,
-                                           Style::color(Style::SemanticColor::secondary),
-                                           emptySymbol->devicePixelRatioF()));
-    emptySymbol->setAlignment(Qt::AlignCenter);
-    empty->addWidget(emptySymbol);
+    empty->addWidget(Style::symbolLabel(QStringLiteral("keyboard"), 40,
+                                        Style::color(Style::SemanticColor::secondary), nullptr));
     QLabel* none = Style::label(tr("No hotkeys yet"), Style::TextStyle::headline);
     none->setAlignment(Qt::AlignCenter);
     empty->addWidget(none);

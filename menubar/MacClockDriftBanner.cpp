@@ -12,13 +12,10 @@ MacClockDriftBanner::MacClockDriftBanner(qint64 seconds, QWidget* parent) : QWid
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(12, 8, 12, 8);
     row->setSpacing(8);
-    auto* symbol = new QLabel(this);
     const int side = QFontMetrics(Style::font(Style::TextStyle::caption)).height();
-    symbol->setPixmap(Symbols::pixmap(QStringLiteral("exclamationmark.triangle.fill"), side,
-                                      Style::color(Style::SemanticColor::orange),
-                                      devicePixelRatioF()));
-    ScreenReader::setHidden(symbol);
-    row->addWidget(symbol, 0, Qt::AlignTop);
+    row->addWidget(Style::symbolLabel(QStringLiteral("exclamationmark.triangle.fill"), side,
+                                      Style::color(Style::SemanticColor::orange), this),
+                   0, Qt::AlignTop);
     m_message = Style::label(QString(), Style::TextStyle::caption, std::nullopt, QFont::DemiBold);
     m_message->setObjectName(QStringLiteral("driftMessage"));
     m_message->setWordWrap(true);

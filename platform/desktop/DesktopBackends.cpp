@@ -3,22 +3,18 @@
 #include "platform/desktop/Accessibility.h"
 #include "platform/desktop/GlobalHotKey.h"
 #include "platform/desktop/Pasteboard.h"
+#include "platform/desktop/Session.h"
 #include "platform/desktop/ScreenCapture.h"
 #include "platform/desktop/StatusItem.h"
 #include "platform/desktop/SyntheticKeys.h"
 #include "platform/desktop/WindowFocus.h"
 #include "platform/desktop/x11/WindowFrameX11.h"
 
-#include <QString>
-#include <QtGlobal>
 
 namespace DesktopBackends {
 
 Road forSession() {
-    const bool wayland = qEnvironmentVariable("XDG_SESSION_TYPE")
-                                 .compare(QLatin1String("wayland"), Qt::CaseInsensitive) == 0 ||
-                         !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY");
-    return wayland ? Road::portals : Road::x11;
+    return DesktopSession::isWayland() ? Road::portals : Road::x11;
 }
 
 void install(Road road) {

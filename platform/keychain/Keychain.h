@@ -155,9 +155,15 @@ public:
     // $XDG_DATA_HOME/Quillet/keychain.transaction.lock
     static QString lockPath();
 
+    // success while the step is held whole; ioError when the lock could not
+    // be taken (its folder or file cannot be made): the step must not go on
+    // unlocked, since another process may be halfway through the same items.
+    [[nodiscard]] Status status() const { return m_status; }
+
 private:
     int m_fd = -1;
     bool m_outermost = false;
+    Status m_status = success;
 };
 
 // Items kept in memory. Tests can make any operation fail with a status.

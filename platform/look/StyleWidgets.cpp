@@ -44,7 +44,7 @@ QLabel* label(const QString& text, TextStyle style, std::optional<SemanticColor>
 
 QLabel* symbolLabel(const QString& name, int size, const QColor& colour, QWidget* parent) {
     auto* label = new QLabel(parent);
-    label->setPixmap(Symbols::pixmap(name, size, colour, parent->devicePixelRatioF()));
+    label->setPixmap(Symbols::pixmap(name, size, colour, label->devicePixelRatioF()));
     label->setAlignment(Qt::AlignCenter);
     ScreenReader::setHidden(label);
     return label;

@@ -60,16 +60,27 @@ struct Channel {
     bool cancelled = false;
     bool asked = false; // PAM put a question to the user
     QPointer<PasswordDialog> dialog; // GUI thread only
+    // Where the thread posts its news: the dialog, until it is destroyed or
+    // the application quits. Posted events die with their receiver, but a
+    // post must never name an object, or an application, that is gone.
+    QObject* receiver = nullptr;
 };
 
 // Runs `work` on the GUI thread with the dialog, if it is still there.
 void toDialog(const std::shared_ptr<Channel>& channel, std::function<void(PasswordDialog&)> work) {
+    std::lock_guard lock(channel->mutex);
+    if (!channel->receiver) return;
     QMetaObject::invokeMethod(
-        qApp,
+        channel->receiver,
         [channel, work = std::move(work)] {
             if (channel->dialog) work(*channel->dialog);
         },
         Qt::QueuedConnection);
+}
+
+void forgetReceiver(const std::shared_ptr<Channel>& channel) {
+    std::lock_guard lock(channel->mutex);
+    channel->receiver = nullptr;
 }
 
 class PasswordDialog : public QDialog {
@@ -128,6 +139,7 @@ public:
         // Gone (with its parent window, say) before PAM answered: the thread
         // must not wait for an answer that will never come.
         m_destroying = true;
+        forgetReceiver(m_channel);
         finish(Result::cancelled);
     }
 
@@ -365,6 +377,9 @@ void evaluate(const QString& title, const QString& message, const QString& accep
     auto channel = std::make_shared<Channel>();
     auto* dialog = new PasswordDialog(title, message, accept, parent, channel, std::move(reply));
     channel->dialog = dialog;
+    channel->receiver = dialog;
+    QObject::connect(qApp, &QCoreApplication::aboutToQuit, dialog,
+                     [channel] { forgetReceiver(channel); });
     if (parent) {
         // Over the window it belongs to, even before that window is mapped.
         dialog->adjustSize();

@@ -11,6 +11,7 @@
 #include <QJsonArray>
 #include <QSemaphore>
 #include <QSignalSpy>
+#include <QTemporaryDir>
 #include <QtTest>
 
 #include <atomic>
@@ -332,6 +333,48 @@ private slots:
         QVERIFY(!current);
         QVERIFY(store->lastError());
         memory->failWith(Op::copyMatching, Keychain::success);
+    }
+
+    // What cannot be read or locked is not written over: an edit of a HOTP
+    // account whose stored counter cannot be read is refused and told (the
+    // counter in the window may be behind the host's), and no counter moves
+    // while another process could be halfway through the same item.
+    void aCounterThatCannotBeCheckedIsNotWritten() {
+        Account hotp = makeAccount("H", "h");
+        hotp.type = OTPType::hotp;
+        hotp.counter = 5;
+        const Account totp = makeAccount("T", "t");
+        seed({hotp, totp});
+        openStore();
+        HotpCounter::advance(hotp); // the host's fill
+        QCOMPARE(stored(hotp.id)->counter, 6u);
+
+        memory->failWith(Op::copyMatching, Keychain::interactionNotAllowed);
+        Account edited = store->accounts()[0];
+        edited.name = "renamed";
+        QVERIFY(!store->update(edited));
+        QCOMPARE(store->lastError(), std::optional<QString>("Your keyring is locked."));
+        memory->failWith(Op::copyMatching, Keychain::success);
+        QCOMPARE(stored(hotp.id)->counter, 6u);
+        QCOMPARE(stored(hotp.id)->name, QString("h"));
+
+        // The lock's file cannot be made: nothing is handed out, nothing
+        // written, and the other accounts' writes go on.
+        QTemporaryDir data;
+        const QByteArray dataHome = qgetenv("XDG_DATA_HOME");
+        qputenv("XDG_DATA_HOME", data.path().toUtf8());
+        const auto restore = qScopeGuard([&] { qputenv("XDG_DATA_HOME", dataHome); });
+        const QString lock = Keychain::Transaction::lockPath();
+        QVERIFY(lock.startsWith(data.path()));
+        QVERIFY(QDir().mkpath(lock)); // a folder where the lock's file belongs
+        QVERIFY_THROWS_EXCEPTION(KeychainStore::KeychainError, HotpCounter::advance(hotp));
+        Account h = store->accounts()[0], t = store->accounts()[1];
+        h.name = t.name = "again";
+        QVERIFY(!store->update(h));
+        QVERIFY(store->update(t));
+        QCOMPARE(stored(hotp.id)->counter, 6u);
+        QCOMPARE(stored(hotp.id)->name, QString("h"));
+        QCOMPARE(stored(totp.id)->name, QString("again"));
     }
 
     void reordering() {
@@ -977,6 +1020,23 @@ private slots:
         QVERIFY(!stored(inside[2].id)->folderID);
         QCOMPARE(events().mid(1), QStringList({"account.edited In: 0", "account.edited In: 1",
                                                "account.edited In: 2"}));
+
+        // A change the keychain refuses is told, and neither copy changes.
+        const QList<Folder> before = store->folders();
+        const auto localBefore = defaults->data(Settings::accountFolders.key);
+        for (const Op op : {Op::add, Op::update})
+            memory->failWith(op, Keychain::interactionNotAllowed, KeychainStore::foldersAccount);
+        const quint64 failures = store->failureCount();
+        QVERIFY(!store->addFolder("Travel"));
+        QVERIFY(!store->renameFolder(blank.id, "Renamed"));
+        QVERIFY(!store->deleteFolder(blank.id));
+        QCOMPARE(store->failureCount(), failures + 3);
+        QCOMPARE(store->lastError(), std::optional<QString>("Your keyring is locked."));
+        QCOMPARE(store->folders(), before);
+        QCOMPARE(defaults->data(Settings::accountFolders.key), localBefore);
+        for (const Op op : {Op::add, Op::update})
+            memory->failWith(op, Keychain::success, KeychainStore::foldersAccount);
+        QCOMPARE(KeychainStore::readFolders()->folders, before);
     }
 };
 

@@ -1,4 +1,5 @@
 #include "core/SecurityLog.h"
+#include "core/SerialQueue.h"
 #include "tests/support/TestMain.h"
 
 #include <QJsonArray>
@@ -12,6 +13,7 @@
 #include <csignal>
 #include <cstdio>
 #include <mutex>
+#include <stdexcept>
 #include <thread>
 
 #include <fcntl.h>
@@ -135,6 +137,19 @@ private slots:
         QFile::setPermissions(timelinePath(), QFile::ReadOwner | QFile::WriteOwner);
         QFile::remove(timelinePath());
         QDir(timelinePath()).removeRecursively();
+    }
+
+    // A task that throws on the timeline's (or the store's) queue is told,
+    // and the queue serves the next: it neither ends the program nor leaves
+    // a caller waiting for idle forever.
+    void queueOutlivesAThrowingTask() {
+        SerialQueue queue;
+        QTest::ignoreMessage(QtCriticalMsg, "quillet: a background task failed: refused");
+        queue.enqueue([] { throw std::runtime_error("refused"); });
+        std::atomic<bool> ran = false;
+        queue.enqueue([&ran] { ran = true; });
+        queue.waitForIdle();
+        QVERIFY(ran);
     }
 
     // ---- AuditLog ----
