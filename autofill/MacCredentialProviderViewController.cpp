@@ -9,9 +9,9 @@
 #include "core/CorrectedClock.h"
 #include "core/HotpCounter.h"
 #include "core/KeychainStore.h"
-#include "core/Limits.h"
 #include "core/Text.h"
 #include "platform/crypto/Crypto.h"
+#include "platform/extension/PasskeyRules.h"
 #include "platform/files/CredentialIdentityStore.h"
 #include "platform/look/ScreenReader.h"
 #include "platform/look/Style.h"
@@ -28,27 +28,6 @@
 using namespace CredentialProvider;
 
 namespace {
-
-// A relying-party id a passkey may be kept for: a domain as WebAuthn takes
-// it, lowercase, of labels of letters, digits and inner hyphens, at most 253
-// characters. Anything else (controls, escapes, direction overrides, spaces)
-// would be stored and later shown as if it were a site's name.
-bool isRelyingPartyDomain(const QString& id) {
-    if (id.isEmpty() || id.size() > 253) return false;
-    for (const QStringView label : QStringView(id).split(QLatin1Char('.'))) {
-        if (label.isEmpty() || label.size() > 63 || label.front() == u'-' || label.back() == u'-')
-            return false;
-        for (const QChar c : label)
-            if (!((c >= u'a' && c <= u'z') || (c >= u'0' && c <= u'9') || c == u'-')) return false;
-    }
-    return true;
-}
-
-// A user name of at most 1,000 characters without controls or direction
-// overrides, which could make one name read as another.
-bool isAcceptableUserName(const QString& name) {
-    return name.size() <= 1000 && Limits::cleanedName(name) == name;
-}
 
 // What shows while nothing else does: a busy bar and the program's name,
 // and below them what is being waited for, when there is something to say.
@@ -502,7 +481,8 @@ void MacCredentialProviderViewController::verifyUser(
         continuation(UserVerification::verified);
         return;
     }
-    if (!OwnerAuth::canEvaluate()) {
+    // Nobody can be asked: the passkey is neither used nor made.
+    if (!extensionContext().canAskUser() || !OwnerAuth::canEvaluate()) {
         continuation(UserVerification::unavailable);
         return;
     }
@@ -521,9 +501,13 @@ void MacCredentialProviderViewController::verifyUser(
     QWidget* over = m_view ? m_view->window() : nullptr;
     OwnerAuth::evaluate(tr("Quillet"), message, over,
                         [weak, continuation](OwnerAuth::Result result) {
-                            const UserVerification outcome = result == OwnerAuth::Result::success
-                                                                 ? UserVerification::verified
-                                                                 : UserVerification::denied;
+                            // A stack that refused without asking anything
+                            // asked nobody.
+                            const UserVerification outcome =
+                                result == OwnerAuth::Result::success ? UserVerification::verified
+                                : result == OwnerAuth::Result::unavailable
+                                    ? UserVerification::unavailable
+                                    : UserVerification::denied;
                             QMetaObject::invokeMethod(
                                 qApp,
                                 [weak, continuation, outcome] {
@@ -533,14 +517,29 @@ void MacCredentialProviderViewController::verifyUser(
                         });
 }
 
+// The authenticator data says the user was present, and verified, only
+// where the owner proved to be there: a passkey is never used or made without
+// them (which would also answer a site that requires verification without
+// it). Refuses the request otherwise.
+bool MacCredentialProviderViewController::confirmed(UserVerification outcome) {
+    if (m_ended) return false;
+    switch (outcome) {
+    case UserVerification::verified:
+        return true;
+    case UserVerification::denied:
+        cancel(ExtensionError::userCanceled);
+        return false;
+    case UserVerification::unavailable:
+        cancel(ExtensionError::userInteractionRequired);
+        return false;
+    }
+    return false;
+}
+
 void MacCredentialProviderViewController::assertPasskey(UserVerification outcome,
                                                         const PasskeyRecord& record,
                                                         const QByteArray& clientDataHash) {
-    if (m_ended) return;
-    if (outcome == UserVerification::denied) {
-        cancel(ExtensionError::userCanceled);
-        return;
-    }
+    if (!confirmed(outcome)) return;
     const QByteArray authenticatorData = Passkey::assertionAuthenticatorData(
         record.rpId, 0, outcome == UserVerification::verified);
     const std::optional<QByteArray> signature =
@@ -557,14 +556,12 @@ void MacCredentialProviderViewController::assertPasskey(UserVerification outcome
 
 void MacCredentialProviderViewController::preparePasskeyRegistration(
     const CredentialRequest& request) {
+    // Not for a passkey, without ES256, or asking for what no site may have
+    // kept (a relying party that is no site's own domain, a user handle or
+    // name out of bounds or made to read as another's): nothing is asked or
+    // stored.
     const auto* identity = std::get_if<PasskeyCredentialIdentity>(&request.credentialIdentity);
-    if (request.type != CredentialRequest::Type::passkey || !identity ||
-        !request.supportedAlgorithms.contains(es256)) {
-        cancel(ExtensionError::failed);
-        return;
-    }
-    if (!isRelyingPartyDomain(identity->relyingPartyIdentifier) ||
-        !isAcceptableUserName(identity->userName)) {
+    if (!identity || PasskeyRules::registrationRefusal(request)) {
         cancel(ExtensionError::failed);
         return;
     }
@@ -611,11 +608,7 @@ void MacCredentialProviderViewController::beginPasskeyRegistration(
 void MacCredentialProviderViewController::registerPasskey(UserVerification outcome,
                                                           const PasskeyCredentialIdentity& identity,
                                                           const CredentialRequest& request) {
-    if (m_ended) return;
-    if (outcome == UserVerification::denied) {
-        cancel(ExtensionError::userCanceled);
-        return;
-    }
+    if (!confirmed(outcome)) return;
     const std::optional<QByteArray> privateKey = Crypto::p256GeneratePrivateKey();
     const std::optional<QByteArray> publicKey =
         privateKey ? Crypto::p256PublicKey(*privateKey) : std::nullopt;

@@ -124,6 +124,8 @@ private:
     // `site` and `user` are named in the prompt and in the view behind it.
     void verifyUser(const QString& site, const QString& user,
                     std::function<void(UserVerification)> continuation);
+    // Whether the passkey may be used or made: only once verified.
+    bool confirmed(UserVerification outcome);
     void assertPasskey(UserVerification outcome, const PasskeyRecord& record,
                        const QByteArray& clientDataHash);
     void preparePasskeyRegistration(const CredentialProvider::CredentialRequest& request);

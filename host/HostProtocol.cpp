@@ -1,5 +1,7 @@
 #include "host/HostProtocol.h"
 
+#include "platform/extension/PasskeyRules.h"
+
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -233,6 +235,17 @@ std::variant<Request, QString> parse(const QByteArray& json) {
     } catch (const Unreadable& unreadable) {
         return unreadable.reason;
     }
+}
+
+std::optional<Refusal> refusal(const Request& request) {
+    if (request.entry != Entry::registration) return std::nullopt;
+    const std::optional<PasskeyRules::Refusal> refused =
+        PasskeyRules::registrationRefusal(request.request);
+    if (!refused) return std::nullopt;
+    return Refusal{refused->kind == PasskeyRules::Refusal::Kind::unsupportedAlgorithm
+                       ? unsupportedAlgorithm
+                       : malformedRequest,
+                   QStringLiteral("refused: ") + refused->reason};
 }
 
 QByteArray toJson(const Outcome& outcome) {

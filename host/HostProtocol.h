@@ -55,8 +55,24 @@ inline constexpr qsizetype maxRequestBytes = 1024 * 1024;
 inline constexpr int pluginNotLoaded = 3;
 // The request needs a window and no display can be opened for it.
 inline constexpr int noDisplay = 4;
-// Quillet's app lock is on and the owner's password cannot be asked for
-// here: no display, or no way to check this user's password.
-inline constexpr int lockedCannotAsk = 5;
+// The owner's password is needed (Quillet's app lock is on, or a passkey is
+// to be used or made) and cannot be asked for here: no display, or no way to
+// check this user's password.
+inline constexpr int ownerCannotBeAsked = 5;
+inline constexpr int lockedCannotAsk = ownerCannotBeAsked;
+// A registration asks for what no site may have kept: a relying party that
+// is no site's own domain (an IP address, a public suffix, not a domain
+// name), a user handle or user name out of bounds, or no passkey at all.
+inline constexpr int malformedRequest = 6;
+// A registration offers no algorithm the plugin makes keys for.
+inline constexpr int unsupportedAlgorithm = 7;
+
+struct Refusal {
+    int status;
+    QString sentence;
+};
+// Why the host refuses a readable request before the plugin sees it;
+// nothing when the request goes on.
+std::optional<Refusal> refusal(const Request& request);
 
 } // namespace HostProtocol

@@ -9,6 +9,7 @@
 
 #include <QCloseEvent>
 #include <QCoreApplication>
+#include <QGuiApplication>
 #include <QPluginLoader>
 #include <QPointer>
 #include <QTimer>
@@ -101,6 +102,21 @@ std::optional<QString> HostSession::ownerQuestion(const HostProtocol::Request& r
                                                  "Quillet is locked. Confirm it's you to use a passkey.")
                    : QCoreApplication::translate(
                          "HostSession", "Quillet is locked. Confirm it's you to fill a one-time code.");
+}
+
+bool HostSession::confirmsPasskey(const HostProtocol::Request& request) {
+    using HostProtocol::Entry;
+    switch (request.entry) {
+    case Entry::provideWithoutUserInteraction: // refused as needing the user
+    case Entry::credentialList:
+        return false;
+    case Entry::credentialListWithParameters:
+    case Entry::registration:
+        return true;
+    case Entry::prepareInterface:
+        return request.request.type == CredentialRequest::Type::passkey;
+    }
+    return true;
 }
 
 bool HostSession::canAskOwner() {
@@ -197,6 +213,11 @@ void HostSession::completeAssertionRequest(const PasskeyAssertionCredential& cre
 
 void HostSession::completeRegistrationRequest(const PasskeyRegistrationCredential& credential) {
     finish(credential);
+}
+
+bool HostSession::canAskUser() const {
+    // Offscreen, no window of the host is seen, nor its password dialog.
+    return QGuiApplication::platformName() != QLatin1String("offscreen");
 }
 
 void HostSession::cancelRequest(ExtensionError error) {

@@ -35,6 +35,9 @@ public:
     static std::optional<QString> ownerQuestion(const HostProtocol::Request& request);
     // Whether this user's password can be checked at all.
     static bool canAskOwner();
+    // Whether the request signs with a passkey or makes one: its owner
+    // confirms that first.
+    static bool confirmsPasskey(const HostProtocol::Request& request);
     // Asks `question` with the app lock's password dialog before the entry
     // point is called; anything but the owner's password refuses the request
     // as cancelled, before the plugin sees it.
@@ -68,6 +71,7 @@ public:
         const CredentialProvider::PasskeyRegistrationCredential& credential) override;
     void cancelRequest(CredentialProvider::ExtensionError error) override;
     bool ownerVerified() const override { return m_ownerVerified; }
+    bool canAskUser() const override;
 
 signals:
     void ended();

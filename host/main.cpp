@@ -24,8 +24,10 @@ const char usage[] =
     "Serves one AutoFill request with the credential-provider plugin: PATH, else\n"
     "$LARKSPUR_PLUGIN, else larkspur.so beside this program. Exit status: 0 completed,\n"
     "1 refused, 2 unreadable request (or one over 1 MiB), 3 the plugin could not be loaded,\n"
-    "4 the request needs a window and no display can be opened, 5 Quillet is locked and\n"
-    "its password cannot be asked for here.\n";
+    "4 the request needs a window and no display can be opened, 5 your password is needed\n"
+    "(Quillet is locked, or a passkey is used or made) and cannot be asked for here,\n"
+    "6 a registration asks for what no site may have kept, 7 it offers no algorithm\n"
+    "the plugin makes keys for.\n";
 
 void say(const QString& text) {
     QTextStream(stderr) << "larkspur-host: " << text << '\n';
@@ -134,6 +136,12 @@ int main(int argc, char** argv) {
         return HostProtocol::unreadableRequest;
     }
     const HostProtocol::Request& request = std::get<HostProtocol::Request>(parsed);
+    // What no site may have kept is refused before anything is asked or
+    // stored, with what is wrong with it.
+    if (const std::optional<HostProtocol::Refusal> refused = HostProtocol::refusal(request)) {
+        say(refused->sentence);
+        return refused->status;
+    }
     // While Quillet's app lock is on, nothing goes out before the owner's
     // password: a request that needs no window of its own still needs one
     // for that question.
@@ -147,6 +155,9 @@ int main(int argc, char** argv) {
     int qtArgumentCount = 1;
     std::unique_ptr<QCoreApplication> application;
     bool displayless = false;
+    // No window of the host can be seen, offscreen as chosen or as the last
+    // resort: nobody can be asked anything.
+    bool nobodySees = false;
     if (HostProtocol::needsInterface(request.entry) || ownerQuestion) {
         platform = platforms();
         qtArguments << platformOption.data() << platform.data();
@@ -157,8 +168,8 @@ int main(int argc, char** argv) {
         qInstallMessageHandler(qtMessages);
         QApplication::setQuitOnLastWindowClosed(false);
         HostSession::guardWindows();
-        displayless = QGuiApplication::platformName() == QLatin1String("offscreen") &&
-                      !namesOffscreen(qgetenv("QT_QPA_PLATFORM"));
+        nobodySees = QGuiApplication::platformName() == QLatin1String("offscreen");
+        displayless = nobodySees && !namesOffscreen(qgetenv("QT_QPA_PLATFORM"));
     } else {
         application = std::make_unique<QCoreApplication>(argc, argv);
     }
@@ -175,7 +186,7 @@ int main(int argc, char** argv) {
 
     HostSession session(*extension, request);
     if (ownerQuestion) {
-        if (displayless) {
+        if (nobodySees) {
             say(QStringLiteral("Quillet is locked, and no display can be opened to ask for its "
                                "password: set DISPLAY or WAYLAND_DISPLAY to a running one"));
             return HostProtocol::lockedCannotAsk;
@@ -187,6 +198,22 @@ int main(int argc, char** argv) {
             return HostProtocol::lockedCannotAsk;
         }
         session.requireOwner(*ownerQuestion);
+    }
+    // A passkey is used or made only once its owner has confirmed it: where
+    // nobody can be asked, nothing is signed or made.
+    if (HostSession::confirmsPasskey(request)) {
+        if (nobodySees) {
+            say(QStringLiteral("a passkey is used or made only after your password, and no "
+                               "display can be opened to ask for it: set DISPLAY or "
+                               "WAYLAND_DISPLAY to a running one"));
+            return HostProtocol::noDisplay;
+        }
+        if (!HostSession::canAskOwner()) {
+            say(QStringLiteral("a passkey is used or made only after your password, and this "
+                               "user's password cannot be checked (PAM service \"%1\")")
+                    .arg(OwnerAuth::serviceName()));
+            return HostProtocol::ownerCannotBeAsked;
+        }
     }
     QObject::connect(&session, &HostSession::ended, application.get(), &QCoreApplication::quit,
                      Qt::QueuedConnection);

@@ -14,6 +14,9 @@ packages=(
   plasma-wayland-protocols qt6-base-private-dev
   # owner authentication for the app lock
   libpam0g-dev
+  # the public suffix list, against which the AutoFill host and plugin check a
+  # passkey's relying party ("co.uk" and "github.io" are no site's own)
+  libpsl-dev
   # event sounds through the desktop's sound theme (ALSA: to quiet its messages)
   libcanberra-dev libasound2-dev
   # tests and benchmarks

@@ -4,6 +4,8 @@
 # against /etc/pam.d. The stacks:
 #   quillet-test  pam_matrix: the current user with the password "correct horse"
 #   broken        a module that does not exist (authentication fails)
+#   permit        the system's pam_permit: the owner confirms without typing, as
+#                 with a fingerprint (for tests that cannot type into every window)
 #   other         like quillet-test, only with --with-other (the fallback stack)
 # QUILLET_PAM_SERVICE names quillet-test; tests change it to reach the others.
 # Usage: with-pam.sh [--with-other] COMMAND [ARGS...]
@@ -36,6 +38,13 @@ matrix() {
 }
 matrix quillet-test
 echo "auth required $root/no-such-module.so" >"$root/services/broken"
+for permit in /lib/*/security/pam_permit.so /usr/lib/*/security/pam_permit.so \
+  /lib/security/pam_permit.so /usr/lib/security/pam_permit.so; do
+  if [[ -f $permit ]]; then
+    echo "auth required $permit" >"$root/services/permit"
+    break
+  fi
+done
 if [[ $with_other -eq 1 ]]; then matrix other; fi
 
 export PAM_WRAPPER=1

@@ -112,6 +112,9 @@ public:
     // the controller (the host asks while Quillet's app lock is on): the
     // controller then counts the user as verified and asks no second time.
     virtual bool ownerVerified() const { return false; }
+    // Whether anybody can be asked to confirm the request: false where the
+    // host's window cannot be seen (Qt's offscreen platform).
+    virtual bool canAskUser() const { return true; }
 };
 
 // One request's controller. The host owns it, calls exactly one entry point,

@@ -33,13 +33,17 @@ const QString prompt = QStringLiteral("Quillet");
 struct Recorder : ExtensionContext {
     QStringList ends;
     QList<PasskeyAssertionCredential> assertions;
+    QList<PasskeyRegistrationCredential> registrations;
+    bool canAsk = true;
+    bool canAskUser() const override { return canAsk; }
     void completeOneTimeCodeRequest(const QString& code) override { ends.append("code " + code); }
     void completeAssertionRequest(const PasskeyAssertionCredential& credential) override {
         ends.append("assertion");
         assertions.append(credential);
     }
-    void completeRegistrationRequest(const PasskeyRegistrationCredential&) override {
+    void completeRegistrationRequest(const PasskeyRegistrationCredential& credential) override {
         ends.append("registration");
+        registrations.append(credential);
     }
     void cancelRequest(ExtensionError error) override {
         ends.append("refused " + QString::number(int(error)));
@@ -295,9 +299,8 @@ private slots:
     }
 
     void onlyTheLaterParkedWorkRuns() {
-        // No way to ask for a password: the signature goes without one, and
-        // without the user-verified flag.
-        qputenv("QUILLET_PAM_SERVICE", "absent");
+        // The owner confirms without typing (as with a fingerprint).
+        qputenv("QUILLET_PAM_SERVICE", "permit");
         const PasskeyRecord alice = storedPasskey('\x01', QStringLiteral("alice"), 0);
         const PasskeyRecord bob = storedPasskey('\x02', QStringLiteral("bob"), 0);
         Recorder context;
@@ -305,11 +308,43 @@ private slots:
         controller.prepareInterfaceToProvideCredential(assertionFor(alice));
         controller.prepareInterfaceToProvideCredential(assertionFor(bob));
         appear(controller);
-        QCOMPARE(context.ends, QStringList{"assertion"});
+        QTRY_COMPARE(context.ends, QStringList{"assertion"});
         const PasskeyAssertionCredential& signedIn = context.assertions.first();
         QCOMPARE(signedIn.credentialID, bob.credentialID);
         QCOMPARE(signedIn.userHandle, bob.userHandle);
-        QCOMPARE(quint8(signedIn.authenticatorData.at(32)), quint8(0x19)); // UP, BE, BS; no UV
+        QCOMPARE(quint8(signedIn.authenticatorData.at(32)), quint8(0x1D)); // UP, UV, BE, BS
+    }
+
+    // Where nobody can be asked (no PAM stack for the user, a stack that
+    // refuses without a question, a host whose window nobody sees), no
+    // passkey is used or made: the request needs the user, and nothing
+    // claims a presence that was never there.
+    void nobodyToAskUsesAndMakesNoPasskey() {
+        const PasskeyRecord alice = storedPasskey('\x01', QStringLiteral("alice"), 0);
+        for (const auto& [service, canAsk] :
+             {std::pair{"absent", true}, std::pair{"broken", true}, std::pair{"permit", false}}) {
+            qputenv("QUILLET_PAM_SERVICE", service);
+            const QString what = QString::fromLatin1(service) + (canAsk ? "" : ", unseen");
+            Recorder signIn;
+            signIn.canAsk = canAsk;
+            {
+                MacCredentialProviderViewController controller(signIn);
+                controller.prepareInterfaceToProvideCredential(assertionFor(alice));
+                appear(controller);
+                QTRY_VERIFY2(controller.hasEnded(), qPrintable(what));
+            }
+            QVERIFY2(signIn.ends == QStringList{"refused 100"}, qPrintable(what + signIn.ends.join(',')));
+            Recorder made;
+            made.canAsk = canAsk;
+            {
+                MacCredentialProviderViewController controller(made);
+                controller.prepareInterfaceForPasskeyRegistration(registrationFor(QStringLiteral("bob")));
+                appear(controller);
+                QTRY_VERIFY2(controller.hasEnded(), qPrintable(what));
+            }
+            QVERIFY2(made.ends == QStringList{"refused 100"}, qPrintable(what + made.ends.join(',')));
+        }
+        QCOMPARE(PasskeyStore::loadAll(), QList<PasskeyRecord>{alice});
     }
 
     void anUnknownPasskeyIsRefused() {
@@ -551,15 +586,18 @@ private slots:
         first.prepareInterfaceForPasskeyRegistration(registrationFor("alice", {-257}));
         QCOMPARE(refused.ends, QStringList{"refused 0"});
 
-        // No user name: the relying party stands in. Without a password to
-        // ask, it registers without the user-verified flag.
-        qputenv("QUILLET_PAM_SERVICE", "absent");
+        // No user name: the relying party stands in. The owner confirmed,
+        // and the new passkey says so: UP and UV, with AT, BE and BS.
+        qputenv("QUILLET_PAM_SERVICE", "permit");
         Recorder context;
         MacCredentialProviderViewController controller(context);
         controller.prepareInterfaceForPasskeyRegistration(registrationFor(QString()));
         QVERIFY(context.ends.isEmpty());
         appear(controller);
         QTRY_COMPARE(context.ends, QStringList{"registration"});
+        // The attestation object's fixed 28 bytes, the byte string's head,
+        // then the rpIdHash and the flags.
+        QCOMPARE(quint8(context.registrations.first().attestationObject.at(28 + 2 + 32)), quint8(0x5D));
         const QList<PasskeyRecord> records = PasskeyStore::loadAll();
         QCOMPARE(records.size(), 1);
         QCOMPARE(records.first().userName, QStringLiteral("example.com"));
@@ -582,17 +620,27 @@ private slots:
              {QString(), QStringLiteral("evil\u202emoc.elgoog"), QStringLiteral("Example.com"),
               QStringLiteral("a\nb.com"), QString::fromUtf8("ex\0ample.com", 12),
               QStringLiteral("\x1b[2J.com"), QStringLiteral("a..com"), QStringLiteral("-a.com"),
-              QString(254, QLatin1Char('a'))})
+              QString(254, QLatin1Char('a')), QStringLiteral("com"), QStringLiteral("co.uk"),
+              QStringLiteral("github.io"), QStringLiteral("127.0.0.1"), QStringLiteral("[::1]")})
             QVERIFY2(refusedFor(rpId, QStringLiteral("alice")), qPrintable(rpId));
         for (const QString& userName :
              {QStringLiteral("\u202eecila"), QStringLiteral("al\nice"), QStringLiteral("\x1b[31m"),
-              QString(1001, QLatin1Char('u'))})
+              QString(257, QLatin1Char('u')), QString(129, QChar(0x00E9))})
             QVERIFY(refusedFor(QStringLiteral("example.com"), userName));
+        // A user handle beyond WebAuthn's 64 bytes, or none.
+        for (const QByteArray& handle : {QByteArray(65, 'h'), QByteArray()}) {
+            Recorder context;
+            MacCredentialProviderViewController controller(context);
+            CredentialRequest request = registrationFor(QStringLiteral("alice"));
+            std::get<PasskeyCredentialIdentity>(request.credentialIdentity).userHandle = handle;
+            controller.prepareInterfaceForPasskeyRegistration(request);
+            QCOMPARE(context.ends, QStringList{"refused 0"});
+        }
         QVERIFY(PasskeyStore::loadAll().isEmpty());
     }
 
     void aPasskeyThatCannotBeSavedRefusesAndWritesNothing() {
-        qputenv("QUILLET_PAM_SERVICE", "absent");
+        qputenv("QUILLET_PAM_SERVICE", "permit");
         const PasskeyRecord older = storedPasskey('\x01', QStringLiteral("alice"), 60);
         CredentialIdentityStore::shared().saveCredentialIdentities({older.identity()});
         memory->failWith(MemoryBackend::Operation::add, Keychain::interactionNotAllowed);

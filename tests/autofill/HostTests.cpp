@@ -30,6 +30,7 @@
 #include <QLineEdit>
 #include <QProcess>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QWindow>
 #include <QtTest>
@@ -127,6 +128,20 @@ private:
     }
     QString m_state;
 };
+
+// The flags of a passkey outcome's authenticator data as python-fido2 reads
+// them: "UP UV", "UP -", "- -"; what went wrong otherwise.
+QString flagsOf(const QByteArray& outcome) {
+    QProcess process;
+    process.setProcessChannelMode(QProcess::MergedChannels);
+    process.start(QStringLiteral("/usr/bin/python3"),
+                  {QStringLiteral(QUILLET_SOURCE_DIR "/tests/autofill/webauthn_oracle.py"),
+                   QStringLiteral("flags")});
+    process.write(outcome);
+    process.closeWriteChannel();
+    process.waitForFinished(30000);
+    return QString::fromUtf8(process.readAll()).trimmed();
+}
 
 // A provider that ends each request twice, as a faulty plugin might: a code
 // and then a refusal, or the other way round.
@@ -593,9 +608,9 @@ private slots:
         QTemporaryDir rpState;
         RelyingParty site(rpState.filePath(QStringLiteral("site.json")));
         const QString rp = QStringLiteral("example.com");
-        // Two users of the site, registered without a password to ask:
-        // their passkeys carry no user-verified flag.
-        qputenv("QUILLET_PAM_SERVICE", "absent");
+        // Two users of the site, registered by an owner who confirms
+        // without typing (as with a fingerprint): no window to work.
+        qputenv("QUILLET_PAM_SERVICE", "permit");
         QStringList ids;
         for (const QString& user : {QStringLiteral("alice"), QStringLiteral("bob")}) {
             const QByteArray handle = user.toUtf8();
@@ -669,7 +684,7 @@ private slots:
         // Names a page could make read as another's (a direction override,
         // a line break, controls) are refused; the same request with plain
         // names registers.
-        qputenv("QUILLET_PAM_SERVICE", "absent"); // nobody to ask: no prompt
+        qputenv("QUILLET_PAM_SERVICE", "permit"); // confirmed without typing
         const auto passkey = [&](const QString& rp, const QString& user) {
             return serveObject(registration({{"kind", "passkey"},
                                              {"relyingPartyIdentifier", rp},
@@ -763,6 +778,9 @@ private slots:
                                    "--name", "^Quillet$", "windowfocus", "--sync", "key", "Escape"});
                     QVERIFY(xdotool.waitForFinished(10000));
                 });
+        // xdotool stops at the failed release and leaves Escape down in the
+        // X server, where it would answer every window the later tests open.
+        TestSupport::xdotool({"keyup", "Escape"});
         QCOMPARE(escaped.first, 1);
         QCOMPARE(escaped.second, QByteArray("{\"refused\":1}\n"));
     }
@@ -829,7 +847,7 @@ private slots:
     // before any passkey is made or used. One that may not show a window
     // is refused before signing and may leave it out, but not get it wrong.
     void clientDataHashesOtherThanADigestAreRefused() {
-        qputenv("QUILLET_PAM_SERVICE", "absent"); // nobody to ask: no prompt, no window to work
+        qputenv("QUILLET_PAM_SERVICE", "permit"); // confirmed without typing: no window to work
         const QString rp = QStringLiteral("example.com");
         const auto withHash = [](QJsonObject fields, const QJsonValue& hash) {
             if (!hash.isUndefined()) fields.insert("clientDataHash", hash);
@@ -896,7 +914,7 @@ private slots:
     // exactly one passkey, the one of some host that answered success, and
     // exactly its identity.
     void concurrentRegistrationsLeaveOnePasskey() {
-        qputenv("QUILLET_PAM_SERVICE", "absent"); // nobody to ask: no window to work
+        qputenv("QUILLET_PAM_SERVICE", "permit"); // confirmed without typing: no window to work
         QTemporaryDir rpState;
         const QByteArray handle("user-1234");
         constexpr int hosts = 5;
@@ -951,7 +969,7 @@ private slots:
             for (int i = 0; i < hosts; ++i) {
                 QVERIFY(running[i]->waitForFinished(QUILLET_TEST_WAIT_MS));
                 const QByteArray out = running[i]->readAllStandardOutput();
-                QVERIFY2(running[i]->exitCode() == 0, out.constData());
+                QVERIFY2(running[i]->exitCode() == 0, (out + running[i]->readAllStandardError()).constData());
                 if (round == 0) QCOMPARE(sites[i].registerComplete(out), QStringLiteral("ok"));
                 answered.insert(QByteArray::fromBase64(object(out).value("credentialID").toString().toLatin1()));
             }
@@ -1045,7 +1063,10 @@ private slots:
             noDisplay.remove(QLatin1String(name));
         QProcessEnvironment noPassword = QProcessEnvironment::systemEnvironment();
         noPassword.insert(QStringLiteral("QUILLET_PAM_SERVICE"), QStringLiteral("absent"));
-        for (const QProcessEnvironment& cannotAsk : {noDisplay, noPassword}) {
+        // A display nobody sees, whose question nobody could answer.
+        QProcessEnvironment unseen = QProcessEnvironment::systemEnvironment();
+        unseen.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        for (const QProcessEnvironment& cannotAsk : {noDisplay, noPassword, unseen}) {
             const TestSupport::HostRun run = TestSupport::runHost(fill, cannotAsk);
             QCOMPARE(run.status, int(HostProtocol::lockedCannotAsk));
             QCOMPARE(run.out, QByteArray());
@@ -1086,6 +1107,212 @@ private slots:
              {std::pair{"domain", longest}, std::pair{"domain", longest + "."},
               std::pair{"URL", "https://" + longest + "/path/" + QString(5000, 'p')}})
             QCOMPARE(run(QString::fromLatin1(type), identifier).status, int(HostProtocol::noDisplay));
+    }
+
+    // What a site may have kept: the host's rule, refused with its status
+    // and sentence before the plugin sees the request.
+    void registrationRefusals_data() {
+        QTest::addColumn<QString>("rpId");
+        QTest::addColumn<QString>("userName");
+        QTest::addColumn<QByteArray>("userHandle");
+        QTest::addColumn<QJsonArray>("algorithms");
+        QTest::addColumn<int>("status"); // 0: served
+        QTest::addColumn<QString>("reason");
+        const QByteArray handle("user-1");
+        const QJsonArray es256{-7};
+        const int malformed = HostProtocol::malformedRequest;
+        const auto rp = [&](const char* name, const QString& id, int status, const QString& reason) {
+            QTest::newRow(name) << id << QStringLiteral("alice") << handle << es256 << status << reason;
+        };
+        rp("a site", "example.com", 0, {});
+        rp("a site under a two-level suffix", "login.example.co.uk", 0, {});
+        rp("a site's A-label", "xn--bcher-kva.example", 0, {});
+        rp("an exception to a wildcard suffix", "city.kawasaki.jp", 0, {});
+        rp("localhost", "localhost", 0, {});
+        for (const char* suffix : {"com", "co.uk", "github.io", "kawasaki.jp", "x.kawasaki.jp", "xn--p1ai"})
+            rp(suffix, QString::fromLatin1(suffix), malformed, "is a public suffix");
+        for (const char* address : {"127.0.0.1", "10.0.0.1", "127.1", "0x7f.0.0.1", "[::1]", "::1", "1.2.3.4."})
+            rp(address, QString::fromLatin1(address), malformed, "is an IP address");
+        rp("empty", "", malformed, "relyingPartyIdentifier is empty");
+        rp("capitals", "Example.com", malformed, "\"Example.com\" is not a domain name");
+        rp("a trailing dot", "example.com.", malformed, "is not a domain name");
+        rp("a direction override", "evil\u202emoc.elgoog", malformed, "\"evil\\u202Emoc.elgoog\" is not");
+        rp("an escape", "\x1b[2J.com", malformed, "\"\\u001B[2J.com\" is not");
+        rp("too long", QString(254, 'a'), malformed, "... (254 characters) is not a domain name");
+        const auto user = [&](const char* name, const QString& userName, const QByteArray& userHandle,
+                              int status, const QString& reason) {
+            QTest::newRow(name) << "example.com" << userName << userHandle << es256 << status << reason;
+        };
+        user("a 64-byte handle", "alice", QByteArray(64, 'h'), 0, {});
+        user("a 65-byte handle", "alice", QByteArray(65, 'h'), malformed, "userHandle is 65 bytes: a user handle is 1 to 64 bytes");
+        user("a 700 KB handle", "alice", QByteArray(700 * 1024, 'h'), malformed, "userHandle is 716800 bytes");
+        user("no handle", "alice", QByteArray(), malformed, "userHandle is 0 bytes");
+        user("a 256-byte name", QString(128, QChar(0x00E9)), handle, 0, {});
+        user("a 257-byte name", QString(257, 'u'), handle, malformed, "userName is 257 bytes of UTF-8, over the 256");
+        user("no name", "", handle, 0, {});
+        user("a name with an override", "\u202eecila", handle, malformed, "userName holds the character \\u202E");
+        user("a name with a line break", "al\nice", handle, malformed, "userName holds the character \\u000A");
+        user("a lone surrogate", QString(QChar(0xD800)), handle, malformed, "userName is not valid Unicode");
+        const auto algorithms = [&](const char* name, const QJsonArray& offered, int status) {
+            QTest::newRow(name) << "example.com" << "alice" << handle << offered << status
+                                << (status ? QStringLiteral("supportedAlgorithms offers no algorithm") : QString());
+        };
+        algorithms("RS256 only", {-257}, HostProtocol::unsupportedAlgorithm);
+        algorithms("none", {}, HostProtocol::unsupportedAlgorithm);
+        algorithms("EdDSA and ES256", {-8, -7}, 0);
+    }
+
+    void registrationRefusals() {
+        QFETCH(QString, rpId);
+        QFETCH(QString, userName);
+        QFETCH(QByteArray, userHandle);
+        QFETCH(QJsonArray, algorithms);
+        QFETCH(int, status);
+        QFETCH(QString, reason);
+        const QJsonObject json{{"entry", "registration"},
+                               {"request", QJsonObject{{"kind", "passkey"},
+                                                       {"relyingPartyIdentifier", rpId},
+                                                       {"userName", userName},
+                                                       {"userHandle", b64(userHandle)},
+                                                       {"clientDataHash", b64(QByteArray(32, 'h'))},
+                                                       {"supportedAlgorithms", algorithms}}}};
+        const auto parsed = HostProtocol::parse(QJsonDocument(json).toJson());
+        QVERIFY(std::holds_alternative<HostProtocol::Request>(parsed));
+        const auto refused = HostProtocol::refusal(std::get<HostProtocol::Request>(parsed));
+        QCOMPARE(refused ? refused->status : 0, status);
+        if (refused) {
+            QVERIFY2(refused->sentence.startsWith("refused: ") && refused->sentence.contains(reason),
+                     qPrintable(refused->sentence));
+            // Nothing of the request reaches a terminal as it is.
+            QVERIFY2(!refused->sentence.contains(QRegularExpression("[^\\x20-\\x7e]")),
+                     qPrintable(refused->sentence));
+        }
+    }
+
+    // The host program given what no site may have kept, as another program
+    // would hand it over: its status and its sentence, nothing on standard
+    // output, and nothing stored however often it is asked.
+    void hostileRegistrationsAreRefusedByTheHost() {
+        const auto registration = [](const QString& rpId, const QByteArray& handle,
+                                     const QJsonArray& algorithms = {-7}) {
+            return QJsonObject{{"entry", "registration"},
+                               {"request", QJsonObject{{"kind", "passkey"},
+                                                       {"relyingPartyIdentifier", rpId},
+                                                       {"userName", "alice"},
+                                                       {"userHandle", b64(handle)},
+                                                       {"clientDataHash", b64(QByteArray(32, 'h'))},
+                                                       {"supportedAlgorithms", algorithms}}}};
+        };
+        const QByteArray huge(700 * 1024, 'h');
+        const QList<std::tuple<QJsonObject, int, QByteArray>> requests{
+            {registration("example.com", huge), HostProtocol::malformedRequest, "userHandle is 716800 bytes"},
+            {registration("com", "user-1"), HostProtocol::malformedRequest, "\"com\" is a public suffix"},
+            {registration("co.uk", "user-1"), HostProtocol::malformedRequest, "\"co.uk\" is a public suffix"},
+            {registration("127.0.0.1", "user-1"), HostProtocol::malformedRequest, "\"127.0.0.1\" is an IP address"},
+            {registration("[::1]", "user-1"), HostProtocol::malformedRequest, "\"[::1]\" is an IP address"},
+            {registration("example.com", "user-1", {-257, -37}), HostProtocol::unsupportedAlgorithm,
+             "offers no algorithm this authenticator has"},
+            {QJsonObject{{"entry", "registration"}, {"request", QJsonObject{{"kind", "oneTimeCode"}}}},
+             HostProtocol::malformedRequest, "a registration is for a new passkey"},
+        };
+        for (int round = 0; round < 3; ++round) {
+            for (const auto& [request, status, sentence] : requests) {
+                const TestSupport::HostRun run = TestSupport::runHost(request);
+                QVERIFY2(run.status == status, run.err.constData());
+                QCOMPARE(run.out, QByteArray());
+                QVERIFY2(run.err.startsWith("larkspur-host: refused: ") && run.err.contains(sentence),
+                         run.err.constData());
+            }
+        }
+        QVERIFY(PasskeyStore::loadAll().isEmpty());
+        QVERIFY(identities().isEmpty());
+        QVERIFY(QFileInfo(Keychain::FileBackend::defaultPath()).size() < 4096);
+    }
+
+    // The host program as another program runs it: a passkey is made and
+    // used only once its owner confirmed, and its flags say so (UP and UV,
+    // as python-fido2 reads them); where nobody can be asked (no PAM stack
+    // for the user, no display, a display nobody sees) it is neither made
+    // nor used, and the host says why with its own status.
+    void aPasskeyIsMadeAndUsedOnlyOnceItsOwnerConfirms() {
+        QTemporaryDir rpState;
+        RelyingParty site(rpState.filePath(QStringLiteral("site.json")));
+        const QString rp = QStringLiteral("example.com");
+        const QByteArray handle("user-1");
+        const auto registration = [&](const QByteArray& hash) {
+            return QJsonObject{{"entry", "registration"},
+                               {"request", QJsonObject{{"kind", "passkey"},
+                                                       {"relyingPartyIdentifier", rp},
+                                                       {"userName", "alice"},
+                                                       {"userHandle", b64(handle)},
+                                                       {"clientDataHash", b64(hash)},
+                                                       {"supportedAlgorithms", QJsonArray{-7}},
+                                                       {"userVerification", "required"}}}};
+        };
+        const auto fromList = [&](const QByteArray& hash) {
+            return QJsonObject{{"entry", "credentialListWithParameters"},
+                               {"parameters", QJsonObject{{"relyingPartyIdentifier", rp},
+                                                          {"clientDataHash", b64(hash)},
+                                                          {"userVerification", "required"}}}};
+        };
+        // The owner confirms (the PAM stack says yes without a question, as
+        // a fingerprint reader would).
+        QProcessEnvironment confirms = QProcessEnvironment::systemEnvironment();
+        confirms.insert(QStringLiteral("QUILLET_PAM_SERVICE"), QStringLiteral("permit"));
+        const TestSupport::HostRun made = TestSupport::runHost(
+            registration(site.registerBegin(rp, "alice", handle, "required")), confirms);
+        QVERIFY2(made.status == 0, made.err.constData());
+        QCOMPARE(flagsOf(made.out), QStringLiteral("UP UV"));
+        QCOMPARE(site.registerComplete(made.out), QStringLiteral("ok"));
+        const QString credentialID = object(made.out).value("credentialID").toString();
+        const QJsonObject byIdentity{{"entry", "prepareInterface"},
+                                     {"request", QJsonObject{{"kind", "passkey"},
+                                                             {"relyingPartyIdentifier", rp},
+                                                             {"credentialID", credentialID},
+                                                             {"clientDataHash", b64(QByteArray(32, 'h'))}}}};
+        for (const bool listed : {true, false}) {
+            const QByteArray hash = site.authenticateBegin("required");
+            QJsonObject request = byIdentity;
+            if (!listed) {
+                QJsonObject fields = request.value("request").toObject();
+                fields.insert("clientDataHash", b64(hash));
+                request.insert("request", fields);
+            }
+            const TestSupport::HostRun used = TestSupport::runHost(listed ? fromList(hash) : request, confirms);
+            QVERIFY2(used.status == 0, used.err.constData());
+            QCOMPARE(flagsOf(used.out), QStringLiteral("UP UV"));
+            QCOMPARE(site.authenticateComplete(used.out), QStringLiteral("ok"));
+        }
+
+        QProcessEnvironment noPam = QProcessEnvironment::systemEnvironment();
+        noPam.insert(QStringLiteral("QUILLET_PAM_SERVICE"), QStringLiteral("absent"));
+        QProcessEnvironment noDisplay = confirms;
+        for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "WAYLAND_SOCKET", "QT_QPA_PLATFORM"})
+            noDisplay.remove(QLatin1String(name));
+        QProcessEnvironment unseen = confirms;
+        unseen.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        const QByteArray noPamSentence(
+            "larkspur-host: a passkey is used or made only after your password, and this user's "
+            "password cannot be checked (PAM service \"absent\")");
+        const QByteArray noDisplaySentence(
+            "larkspur-host: a passkey is used or made only after your password, and no display "
+            "can be opened to ask for it");
+        for (const auto& [environment, status, sentence] :
+             {std::tuple{noPam, HostProtocol::ownerCannotBeAsked, noPamSentence},
+              std::tuple{noDisplay, HostProtocol::noDisplay, noDisplaySentence},
+              std::tuple{unseen, HostProtocol::noDisplay, noDisplaySentence}}) {
+            for (const QJsonObject& request :
+                 {registration(QByteArray(32, 'r')), fromList(QByteArray(32, 'l')), byIdentity}) {
+                const TestSupport::HostRun refused = TestSupport::runHost(request, environment);
+                const QByteArray what = request.value("entry").toString().toUtf8() + ": " + refused.err;
+                QVERIFY2(refused.status == status, what.constData());
+                QCOMPARE(refused.out, QByteArray());
+                QVERIFY2(refused.err.contains(sentence), what.constData());
+            }
+        }
+        const QList<PasskeyRecord> records = PasskeyStore::loadAll();
+        QCOMPARE(records.size(), 1);
+        QCOMPARE(b64(records.first().credentialID), credentialID);
     }
 
     void closingTheWindowCancels() {

@@ -11,6 +11,12 @@
       object, "none" format) and then the assertion, verifying its signature
       with the public key from the registration.
 
+  webauthn_oracle.py flags      stdin: one outcome of larkspur-host
+      python-fido2 reads the authenticator data of the registration's
+      attestation object (cbor2 decoding it first) or of the assertion, and
+      prints its flags: "UP" and "UV" for the bits set, "-" for those that are
+      not, as "UP UV", "UP -", "- -".
+
 Prints "ok" and exits 0, or says what failed and exits 1.
 """
 import json
@@ -95,8 +101,33 @@ def check_webauthn(request):
     return None
 
 
+def flags_of(outcome):
+    import base64
+
+    from fido2.ctap2 import AttestationObject, AuthenticatorData
+
+    if outcome.get("completed") == "passkeyRegistration":
+        raw = base64.b64decode(outcome["attestationObject"], validate=True)
+        if cbor2.loads(raw).get("fmt") != "none":
+            raise ValueError("attestation format is not none")
+        auth_data = AttestationObject(raw).auth_data
+    elif outcome.get("completed") == "passkeyAssertion":
+        auth_data = AuthenticatorData(base64.b64decode(outcome["authenticatorData"], validate=True))
+    else:
+        raise ValueError("outcome is %r" % outcome)
+    return "%s %s" % ("UP" if auth_data.is_user_present() else "-",
+                      "UV" if auth_data.is_user_verified() else "-")
+
+
 def main():
     request = json.load(sys.stdin)
+    if sys.argv[1] == "flags":
+        try:
+            print(flags_of(request))
+            return 0
+        except Exception as error:  # noqa: BLE001 -- the readers raise many kinds
+            print("%s: %s" % (type(error).__name__, error))
+            return 1
     try:
         problem = {"cbor": check_cbor, "webauthn": check_webauthn}[sys.argv[1]](request)
     except Exception as error:  # the readers refuse with many exception types
