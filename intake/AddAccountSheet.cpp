@@ -813,7 +813,10 @@ void AddAccountSheet::importText(const QString& text, const std::optional<QStrin
         return nullptr;
     };
     Importers::Import found;
-    if (text.size() <= inlineReadChars) {
+    // A password means key derivation (thousands of rounds), which never
+    // runs on the GUI thread, however short the export.
+    const bool derivesKey = password && !password->isEmpty();
+    if (text.size() <= inlineReadChars && !derivesKey) {
         const std::exception_ptr error = read(text, password, &found);
         imported(text, found, error);
         return;

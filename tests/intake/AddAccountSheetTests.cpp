@@ -219,9 +219,12 @@ private slots:
         QTest::keyClick(password(), Qt::Key_Return); // an empty password is asked for again
         QVERIFY(shows(needs));
 
+        // The key is derived off the window's thread: the sheet says it is
+        // reading while it waits.
         QTest::keyClicks(password(), u"Test"_s);
         click(u"Decrypt & Import"_s);
-        QVERIFY(shows(wrong));
+        QVERIFY(shows(u"Reading…"_s));
+        QTRY_VERIFY(shows(wrong));
         QVERIFY(shows(lockedPane));
         QCOMPARE(password()->text(), u"Test"_s);
 
@@ -233,11 +236,11 @@ private slots:
         click(u"Paste link"_s);
         paste(bob);
         QTest::keyClick(password(), Qt::Key_Return);
-        QVERIFY(shows(wrong));
+        QTRY_VERIFY(shows(wrong));
         QVERIFY(handedOn.isEmpty());
         password()->setText(u"test"_s);
         QTest::keyClick(password(), Qt::Key_Return);
-        QCOMPARE(handedOn.size(), 1);
+        QTRY_COMPARE(handedOn.size(), 1);
         COMPARE_ACCOUNTS(handedOn[0], ImportSamples::seven);
         QVERIFY(!sheet->isVisible());
     }
@@ -276,6 +279,7 @@ private slots:
         QVERIFY(shows(lockedPane));
         password()->setText(u"test"_s);
         click(u"Decrypt & Import"_s);
+        QTRY_COMPARE(handedOn.size(), 1);
         COMPARE_ACCOUNTS(handedOn.value(0), ImportSamples::seven);
         QCOMPARE(editor()->toPlainText(), bob);
     }
