@@ -87,6 +87,9 @@ AccountStore::AccountStore(UserDefaults& defaults, SecurityLog& log,
     connect(&m_reloadTimer, &QTimer::timeout, this, &AccountStore::reloadInBackground);
     m_widgetTimer.setSingleShot(true);
     m_widgetTimer.setInterval(widgetRefreshDelayMs);
+    // Linux has no desktop widgets showing codes: the reload is only
+    // counted, and this timer kept so that a desktop with them gets one
+    // reload per burst of changes.
     connect(&m_widgetTimer, &QTimer::timeout, this, [] { Widgets::reloadAll(); });
     loadUsage();
     startLoad(true);

@@ -25,6 +25,8 @@ void typeText(const QString& text, SyntheticKeys::Done done) {
     SyntheticKeys::type(text, std::move(done));
 }
 
+// On Linux these open nothing and answer false (no desktop shares such
+// panes): the callers then tell the user what to do themselves.
 bool openAccessibilitySettings() {
     return SystemSettings::open(accessibilityPane);
 }
