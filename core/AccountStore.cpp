@@ -59,7 +59,11 @@ struct AccountStore::ImportPlan {
 namespace {
 
 // The identity of the merge: secret, name and issuer, with canonically
-// equivalent texts made equal.
+// equivalent texts made equal. Apart on purpose from the security checkup's
+// rule (menubar/SecurityCheckup.cpp), which groups accounts by their secret
+// alone: an import leaves out only a true copy of what is there, while the
+// checkup warns of one secret under two names. Neither rule replaces the
+// other.
 struct Identity {
     QByteArray secret;
     QString name;

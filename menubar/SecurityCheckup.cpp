@@ -58,7 +58,9 @@ Result analyze(const QList<Account>& accounts) {
     QList<Finding> findings;
 
     // Shared secrets, one finding per group, the groups in the order of
-    // their first account.
+    // their first account. By the secret alone, unlike the import's rule of
+    // a copy (secret, name and issuer: core/AccountStore.cpp), on purpose:
+    // the same secret under two names is what this warns of.
     QHash<QByteArray, QList<const Account*>> bySecret;
     for (const Account* account : std::as_const(active))
         bySecret[account->secret].append(account);
