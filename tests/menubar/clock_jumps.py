@@ -30,8 +30,9 @@ def fail(message):
 
 
 def until(condition, what, seen=None):
+    # Generous: the steps wait on the program, AT-SPI and the reference at once.
     try:
-        return a11y.until(condition, what=what, seen=seen)
+        return a11y.until(condition, 90, what=what, seen=seen)
     except a11y.A11yError as e:
         fail(str(e))
 
@@ -109,8 +110,15 @@ def codes_are(window, skew, what):
 
 
 def open_panel():
-    click_tray_icon()
-    return until(panel, "the tray's panel")
+    # A click the icon takes for the one that closed the panel opens
+    # nothing: clicked again then.
+    for _ in range(5):
+        click_tray_icon()
+        try:
+            return a11y.until(panel, 15)
+        except a11y.TimedOut:
+            pass
+    fail("the tray's panel does not open")
 
 
 def close_panel():
@@ -125,7 +133,7 @@ def shows(window, what, seconds, way=None, corrected=None):
 
 
 def main():
-    a11y.watchdog(600, "the clock test")
+    a11y.watchdog(540, "the clock test")
     # The program measures when its window first shows: 45 s slow, corrected.
     until(lambda: requests() >= 1, "a first measurement")
     window = open_panel()
