@@ -8,7 +8,10 @@
 #include <QNetworkReply>
 #include <QNetworkRequest>
 #include <QRegularExpression>
+#include <QSysInfo>
+#include <QUuid>
 #include <cmath>
+#include <time.h>
 
 namespace CorrectedClock {
 
@@ -21,12 +24,40 @@ QMutex lock;
 State cached;
 bool loaded = false;
 bool loadOnlyWhenAsked = false;
-QDateTime lastAttempt = State::distantPast();
+// The last attempt that passed the throttle, on both clocks.
+struct Attempt {
+    QDateTime at;
+    double steady;
+};
+std::optional<Attempt> lastAttempt;
 std::optional<QUrl> configuredReference;
 std::function<QDateTime()> deviceClock;
+std::function<double()> steadyClock;
 
 QDateTime deviceNow() {
     return deviceClock ? deviceClock() : QDateTime::currentDateTimeUtc();
+}
+
+// Seconds since boot on a clock nobody sets, that also runs while the
+// computer sleeps: the time that really passed, whatever the device clock did.
+double steadyNow() {
+    if (steadyClock)
+        return steadyClock();
+    timespec now{};
+    clock_gettime(CLOCK_BOOTTIME, &now);
+    return double(now.tv_sec) + double(now.tv_nsec) / 1e9;
+}
+
+// The boot the steady clock counts from. Without one, this process's own:
+// its measurements are then told apart by it alone.
+const QString& bootID() {
+    static const QString id = [] {
+        const QByteArray boot = QSysInfo::bootUniqueId();
+        return boot.isEmpty()
+                   ? QStringLiteral("process-") + QUuid::createUuid().toString(QUuid::WithoutBraces)
+                   : QString::fromLatin1(boot);
+    }();
+    return id;
 }
 
 // Inside the lock. The keychain is read once per process, once it could be
@@ -47,16 +78,26 @@ double secondsBetween(const QDateTime& from, const QDateTime& to) {
     return double(from.msecsTo(to)) / 1000.0;
 }
 
+// Did the device clock move other than with time between two moments?
+bool clockWasSet(double deviceSeconds, double steadySeconds) {
+    return std::fabs(deviceSeconds - steadySeconds) > clockSetSeconds;
+}
+
 } // namespace
 
 QDateTime State::distantPast() { return QDateTime(QDate(1, 1, 1), QTime(0, 0), Qt::UTC); }
 
 QJsonObject State::toJson() const {
-    return QJsonObject{
+    QJsonObject object{
         {QLatin1String("offset"), offset},
         {QLatin1String("measuredAt"), Json::fromDate(measuredAt, Json::DateForm::iso8601)},
         {QLatin1String("enabled"), enabled},
     };
+    if (!bootID.isEmpty()) {
+        object.insert(QLatin1String("bootID"), bootID);
+        object.insert(QLatin1String("sinceBoot"), sinceBoot);
+    }
+    return object;
 }
 
 std::optional<State> State::fromJson(const QJsonObject& object) {
@@ -66,7 +107,16 @@ std::optional<State> State::fromJson(const QJsonObject& object) {
     const QJsonValue enabled = object.value(QLatin1String("enabled"));
     if (!offset.isDouble() || !measuredAt || !enabled.isBool())
         return std::nullopt;
-    return State{offset.toDouble(), *measuredAt, enabled.toBool()};
+    State state{offset.toDouble(), *measuredAt, enabled.toBool()};
+    // Without them (an older record) the device clock alone tells the age.
+    const QJsonValue boot = object.value(QLatin1String("bootID"));
+    const QJsonValue sinceBoot = object.value(QLatin1String("sinceBoot"));
+    if (boot.isString() && !boot.toString().isEmpty() && sinceBoot.isDouble() &&
+        std::isfinite(sinceBoot.toDouble())) {
+        state.bootID = boot.toString();
+        state.sinceBoot = sinceBoot.toDouble();
+    }
+    return state;
 }
 
 void load() {
@@ -94,17 +144,29 @@ State state() {
     return cached;
 }
 
+Standing standing(const State& state) {
+    if (!state.enabled)
+        return Standing::disabled;
+    double age = secondsBetween(state.measuredAt, deviceNow());
+    // Taken in this boot: the steady clock tells the age, and a device clock
+    // that moved otherwise since was set, which the measurement knew nothing of.
+    if (!state.bootID.isEmpty() && state.bootID == bootID()) {
+        const double passed = steadyNow() - state.sinceBoot;
+        if (clockWasSet(age, passed))
+            return Standing::clockSet;
+        age = passed;
+    }
+    if (!(age >= -maxFutureSeconds && age <= maxAgeSeconds))
+        return Standing::stale;
+    const double size = std::fabs(state.offset);
+    if (!(size >= minOffsetSeconds && size <= maxOffsetSeconds))
+        return Standing::outOfRange;
+    return Standing::applied;
+}
+
 double offset() {
     const State current = state();
-    if (!current.enabled)
-        return 0;
-    const double age = secondsBetween(current.measuredAt, deviceNow());
-    if (age < -maxFutureSeconds || age > maxAgeSeconds)
-        return 0;
-    const double size = std::fabs(current.offset);
-    if (size < minOffsetSeconds || size > maxOffsetSeconds)
-        return 0;
-    return current.offset;
+    return standing(current) == Standing::applied ? current.offset : 0;
 }
 
 QDateTime now() {
@@ -127,22 +189,32 @@ bool setEnabled(bool enabled) {
 }
 
 bool shouldAttempt(bool force) {
-    QMutexLocker locker(&lock);
     const QDateTime current = deviceNow();
-    // A device clock set back makes the elapsed time negative: also too soon.
-    if (!force && secondsBetween(lastAttempt, current) < throttleSeconds)
-        return false;
-    lastAttempt = current;
+    const double steady = steadyNow();
+    QMutexLocker locker(&lock);
+    // Too soon counts time that passed, not the device clock's difference;
+    // and a device clock set since the last attempt is measured again now.
+    if (!force && lastAttempt) {
+        const double passed = steady - lastAttempt->steady;
+        if (passed < throttleSeconds &&
+            !clockWasSet(secondsBetween(lastAttempt->at, current), passed))
+            return false;
+    }
+    lastAttempt = Attempt{current, steady};
     return true;
 }
 
 void record(double difference, const QDateTime& at) {
+    // The steady clock at the moment `at` names.
+    const double sinceBoot = steadyNow() - secondsBetween(at, deviceNow());
     State copy;
     {
         QMutexLocker locker(&lock);
         const bool known = loadIfNeeded();
         cached.offset = -difference;
         cached.measuredAt = at;
+        cached.bootID = bootID();
+        cached.sinceBoot = sinceBoot;
         // With the stored state unknown, the measurement is used but not
         // written over it.
         if (!known)
@@ -223,12 +295,17 @@ void setDeviceClockForTesting(std::function<QDateTime()> clock) {
     deviceClock = std::move(clock);
 }
 
+void setSteadyClockForTesting(std::function<double()> clock) {
+    QMutexLocker locker(&lock);
+    steadyClock = std::move(clock);
+}
+
 void resetForTesting() {
     QMutexLocker locker(&lock);
     cached = State();
     loaded = false;
     loadOnlyWhenAsked = false;
-    lastAttempt = State::distantPast();
+    lastAttempt.reset();
     configuredReference.reset();
 }
 

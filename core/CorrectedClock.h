@@ -17,10 +17,18 @@ struct State {
     double offset = 0; // server time minus device time, seconds
     QDateTime measuredAt = distantPast();
     bool enabled = true;
+    // Where the measurement sits on the steady clock of the boot it was
+    // taken in (seconds since that boot, sleep included), so that any
+    // process of the same boot can tell how much time really passed since
+    // it and whether the device clock was set meanwhile. Empty bootID: not
+    // known (a record from before these were kept).
+    QString bootID = {};
+    double sinceBoot = 0;
 
     static QDateTime distantPast();
     QJsonObject toJson() const;
-    // All three keys are required; a partial record is no record.
+    // "offset", "measuredAt" and "enabled" are required; a partial record
+    // is no record. The boot's two are read when both are there and sound.
     static std::optional<State> fromJson(const QJsonObject& object);
 
     friend bool operator==(const State&, const State&) = default;
@@ -32,6 +40,9 @@ inline constexpr double maxFutureSeconds = 60;    // measurement ahead of the de
 inline constexpr double minOffsetSeconds = 4;
 inline constexpr double maxOffsetSeconds = 86400; // one day
 inline constexpr int requestTimeoutMs = 8000;
+// The device clock's advance and the steady clock's differ by more than
+// this: the device clock was set. (Stored times have whole seconds.)
+inline constexpr double clockSetSeconds = 2;
 
 // The stored state is read from the keychain on first use, which may wait for
 // the keyring. A program whose GUI thread must never wait calls
@@ -43,6 +54,15 @@ void load();
 void load(const std::optional<State>& stored);
 void loadOnlyWhenNeeded();
 State state();
+// Whether a state's measurement corrects codes now, and if not, why.
+enum class Standing {
+    applied,
+    disabled,
+    stale,      // never measured, over 12 hours old, or from the device's future
+    outOfRange, // under 4 s (nothing to correct) or over a day (not trusted)
+    clockSet,   // the device clock was set since: the measurement says nothing
+};
+Standing standing(const State& state);
 // Seconds to add to the device time now; 0 when no correction applies.
 double offset();
 // The device time plus offset(): the time every code is computed at.
@@ -67,8 +87,10 @@ std::optional<QDateTime> parseHttpDate(const QString& text);
 QUrl timeReferenceURL();
 void setTimeReferenceURL(const QUrl& url);
 
-// Tests replace the device clock and start over as a new process would.
+// Tests replace the device clock, the steady clock (seconds since boot) and
+// start over as a new process would.
 void setDeviceClockForTesting(std::function<QDateTime()> clock);
+void setSteadyClockForTesting(std::function<double()> clock);
 void resetForTesting();
 
 } // namespace CorrectedClock

@@ -23,18 +23,22 @@ MacClockDriftBanner::MacClockDriftBanner(qint64 seconds, QWidget* parent) : QWid
     setSeconds(seconds);
 }
 
-QString MacClockDriftBanner::messageFor(qint64 seconds) {
+QString MacClockDriftBanner::messageFor(qint64 seconds, bool corrected) {
     // The number as digits, without grouping; minus seconds of a slow clock.
     // (Unsigned arithmetic: the magnitude of the most negative number too.)
-    return seconds >= 0
-               ? tr("Clock is %1s fast — codes auto-corrected").arg(QString::number(seconds))
-               : tr("Clock is %1s slow — codes auto-corrected")
-                     .arg(QString::number(quint64(0) - quint64(seconds)));
+    const QString number = seconds >= 0 ? QString::number(seconds)
+                                        : QString::number(quint64(0) - quint64(seconds));
+    if (corrected)
+        return seconds >= 0 ? tr("Clock is %1s fast — codes auto-corrected").arg(number)
+                            : tr("Clock is %1s slow — codes auto-corrected").arg(number);
+    return seconds >= 0 ? tr("Clock is %1s fast — codes not corrected").arg(number)
+                        : tr("Clock is %1s slow — codes not corrected").arg(number);
 }
 
-void MacClockDriftBanner::setSeconds(qint64 seconds) {
+void MacClockDriftBanner::setSeconds(qint64 seconds, bool corrected) {
     m_seconds = seconds;
-    m_message->setText(messageFor(seconds));
+    m_corrected = corrected;
+    m_message->setText(messageFor(seconds, corrected));
 }
 
 QString MacClockDriftBanner::message() const { return m_message->text(); }

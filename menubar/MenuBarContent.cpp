@@ -345,6 +345,9 @@ QWidget* MenuBarContent::buildFooter() {
 std::optional<qint64> MenuBarContent::driftSeconds(const CorrectedClock::State& state) {
     if (!state.enabled || state.measuredAt == CorrectedClock::State::distantPast())
         return std::nullopt;
+    // Set since it was measured, the device clock is off by what nobody knows yet.
+    if (CorrectedClock::standing(state) == CorrectedClock::Standing::clockSet)
+        return std::nullopt;
     const double offset = state.offset;
     // Also false for NaN. A damaged state whose size no number of seconds
     // can hold shows no banner either.
@@ -544,9 +547,13 @@ MenuBarRow* MenuBarContent::makeRow() {
 }
 
 void MenuBarContent::refreshDrift() {
-    const std::optional<qint64> drift = driftSeconds();
-    if (drift && *drift != m_banner->seconds())
-        m_banner->setSeconds(*drift);
+    const CorrectedClock::State state = CorrectedClock::state();
+    const std::optional<qint64> drift = driftSeconds(state);
+    // "Auto-corrected" only while the measurement corrects codes.
+    const bool corrected =
+        CorrectedClock::standing(state) == CorrectedClock::Standing::applied;
+    if (drift && (*drift != m_banner->seconds() || corrected != m_banner->corrected()))
+        m_banner->setSeconds(*drift, corrected);
     m_driftSlot->setVisible(drift.has_value());
 }
 

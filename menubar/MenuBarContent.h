@@ -58,8 +58,9 @@ public:
 
     // The banner's drift from the clock's stored state, whatever the
     // measurement's age: none unless correction is on, a measurement was
-    // made and the offset is 15 s or more either way (a clock ahead of the
-    // reference has a negative offset and a positive drift).
+    // made, the device clock was not set since, and the offset is 15 s or
+    // more either way (a clock ahead of the reference has a negative offset
+    // and a positive drift).
     static std::optional<qint64> driftSeconds(const CorrectedClock::State& state);
     std::optional<qint64> driftSeconds() const;
 

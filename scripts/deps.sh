@@ -45,6 +45,8 @@ packages=(
   libpam-wrapper python3-dbusmock
   # the tray's test plays a status-notifier watcher and host on a private bus
   python3-dbus python3-gi
+  # the clock's test sets the program's clock back and forth under it while it runs
+  libfaketime
   # Wayland desktop tests (tests/with-kwin.sh): a headless KWin with XWayland, the
   # desktop portals with their KDE backend (its Screenshot portal loads Plasma's
   # QML dialogs even when it shows none), Qt's Wayland platform for Qt 6 and 5, a

@@ -16,7 +16,7 @@
 #include "system/SystemActions.h"
 
 #include <QApplication>
-#include <QDateTime>
+#include <QDeadlineTimer>
 #include <QElapsedTimer>
 #include <QMouseEvent>
 #include <QCursor>
@@ -300,7 +300,7 @@ void QuickLauncher::deliver(const Account& account) {
         m_pendingCode = code;
         m_pendingWindow = 0;
         m_pendingLabel = account.displayLabel();
-        m_pollStarted = QDateTime::currentMSecsSinceEpoch();
+        m_pollStarted = QDeadlineTimer::current().deadline();
         m_focusPoll.start(typeDelayMs);
         return;
     }
@@ -321,7 +321,7 @@ void QuickLauncher::deliver(const Account& account) {
     m_pendingCode = code;
     m_pendingWindow = *target;
     m_pendingLabel = account.displayLabel();
-    m_pollStarted = QDateTime::currentMSecsSinceEpoch();
+    m_pollStarted = QDeadlineTimer::current().deadline();
     m_focusPoll.start(typeDelayMs);
 }
 
@@ -330,7 +330,7 @@ void QuickLauncher::typeWhenFocused() {
     const QString code = *m_pendingCode;
     if (!WindowFocus::canTellWindows()) {
         if (QGuiApplication::focusWindow()) {
-            if (QDateTime::currentMSecsSinceEpoch() - m_pollStarted < focusWaitMs) {
+            if (QDeadlineTimer::current().deadline() - m_pollStarted < focusWaitMs) {
                 m_focusPoll.start(focusPollMs);
                 return;
             }
@@ -348,7 +348,7 @@ void QuickLauncher::typeWhenFocused() {
         return;
     }
     if (!WindowFocus::hasInputFocus(m_pendingWindow)) {
-        if (QDateTime::currentMSecsSinceEpoch() - m_pollStarted < focusWaitMs) {
+        if (QDeadlineTimer::current().deadline() - m_pollStarted < focusWaitMs) {
             m_focusPoll.start(focusPollMs);
             return;
         }

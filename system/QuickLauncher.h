@@ -121,6 +121,8 @@ private:
     std::optional<quint32> m_remembered;
     std::function<bool()> m_canType;
     QTimer m_focusPoll;
+    // On the steady clock: a device clock set meanwhile neither ends nor
+    // stretches the wait for the focus.
     qint64 m_pollStarted = 0;
     // The window of ours that had the keyboard last.
     QPointer<QWindow> m_lastFocus;

@@ -52,6 +52,13 @@ class CorrectedClockTests : public QObject {
 
     std::shared_ptr<Keychain::MemoryBackend> memory;
     QDateTime device;
+    double steady = 0; // seconds since boot
+
+    // Time passes: both clocks move on.
+    void pass(double seconds) {
+        device = device.addMSecs(qint64(seconds * 1000));
+        steady += seconds;
+    }
 
     void syncAndWait(bool force) {
         bool done = false;
@@ -65,6 +72,8 @@ private slots:
         CorrectedClock::resetForTesting();
         device = QDateTime(QDate(2026, 12, 8), QTime(12, 0), Qt::UTC);
         CorrectedClock::setDeviceClockForTesting([this] { return device; });
+        steady = 5000;
+        CorrectedClock::setSteadyClockForTesting([this] { return steady; });
     }
 
     void defaultStateCorrectsNothing() {
@@ -164,19 +173,81 @@ private slots:
 
     void throttle() {
         QVERIFY(CorrectedClock::shouldAttempt(false)); // first of the process
-        device = device.addSecs(119);
+        pass(119);
         QVERIFY(!CorrectedClock::shouldAttempt(false));
-        device = device.addSecs(1);
+        pass(1);
         QVERIFY(CorrectedClock::shouldAttempt(false));
         QVERIFY(CorrectedClock::shouldAttempt(true)); // forced always, and restamps
-        device = device.addSecs(119);
+        pass(119);
         QVERIFY(!CorrectedClock::shouldAttempt(false));
-        // Clock set back an hour: refused until the stamp plus 120 s passes.
-        const QDateTime stamp = device.addSecs(-119);
-        device = device.addSecs(-3600);
-        QVERIFY(!CorrectedClock::shouldAttempt(false));
-        device = stamp.addSecs(120);
+    }
+
+    // Too soon counts the time that passed, not the device clock's
+    // difference; a device clock set since the last attempt, either way, is
+    // measured again at the next one.
+    void theThrottleCountsTimeAndMeasuresASetClockAgain() {
         QVERIFY(CorrectedClock::shouldAttempt(false));
+        pass(10);
+        device = device.addSecs(-3600);
+        QVERIFY(CorrectedClock::shouldAttempt(false));
+        pass(119);
+        QVERIFY(!CorrectedClock::shouldAttempt(false));
+        pass(1);
+        QVERIFY(CorrectedClock::shouldAttempt(false));
+        pass(30);
+        device = device.addSecs(30);
+        QVERIFY(CorrectedClock::shouldAttempt(false));
+        // A device clock that stood still for a minute was set back by it.
+        steady += 60;
+        QVERIFY(CorrectedClock::shouldAttempt(false));
+        // Under two seconds apart is no setting of the clock.
+        pass(5);
+        device = device.addMSecs(1900);
+        QVERIFY(!CorrectedClock::shouldAttempt(false));
+    }
+
+    // A measurement tells how far the device clock was off: once the clock
+    // has been set, in this process or another of the same boot, it no
+    // longer applies; its age is the time that passed.
+    void aSetClockEndsTheMeasurement() {
+        using CorrectedClock::Standing;
+        CorrectedClock::record(-29, device); // 29 s slow
+        pass(600);
+        QCOMPARE(CorrectedClock::offset(), 29.0);
+        device = device.addSecs(30); // set right
+        QCOMPARE(CorrectedClock::offset(), 0.0);
+        QCOMPARE(CorrectedClock::standing(CorrectedClock::state()), Standing::clockSet);
+        QCOMPARE(CorrectedClock::now(), device);
+        CorrectedClock::resetForTesting(); // another process reads the record
+        QCOMPARE(CorrectedClock::offset(), 0.0);
+
+        CorrectedClock::record(-3600, device); // an hour slow
+        device = device.addSecs(-7200); // set back further
+        QCOMPARE(CorrectedClock::offset(), 0.0);
+        device = device.addSecs(7200);
+        QCOMPARE(CorrectedClock::offset(), 3600.0);
+        // Too old after 12 hours that passed, whatever the device clock says.
+        pass(43200);
+        QCOMPARE(CorrectedClock::offset(), 3600.0);
+        steady += 1; // the device clock still says 12 hours
+        QCOMPARE(CorrectedClock::standing(CorrectedClock::state()), Standing::stale);
+
+        // The stored record keeps where on the steady clock it was taken; a
+        // record without that (written before), or from another boot, is
+        // aged by the device clock.
+        CorrectedClock::record(-20, device);
+        const auto stored = KeychainStore::readClockState();
+        QVERIFY(stored && !stored->bootID.isEmpty());
+        QCOMPARE(stored->sinceBoot, steady);
+        QCOMPARE(*CorrectedClock::State::fromJson(stored->toJson()), *stored);
+        KeychainStore::saveClockState({20, device, true, QStringLiteral("another-boot"), 1});
+        CorrectedClock::resetForTesting();
+        steady += 50000;
+        QCOMPARE(CorrectedClock::offset(), 20.0);
+        QJsonObject old = stored->toJson();
+        old.remove(QLatin1String("bootID"));
+        QCOMPARE(CorrectedClock::State::fromJson(old)->bootID, QString());
+        QCOMPARE(CorrectedClock::State::fromJson(old)->offset, 20.0);
     }
 
     void measuresAgainstTheServersDateHeader() {

@@ -511,6 +511,30 @@ private slots:
         CorrectedClock::setEnabled(false);
         clock->tick();
         QVERIFY(!banner->isVisible());
+
+        // "Auto-corrected" only while codes are: a measurement too old or
+        // too large to be trusted says they are not; one the device clock
+        // was set after tells nothing.
+        QCOMPARE(MacClockDriftBanner::messageFor(42, false),
+                 QStringLiteral("Clock is 42s fast — codes not corrected"));
+        CorrectedClock::setEnabled(true);
+        KeychainStore::saveClockState(
+            {-30, QDateTime::currentDateTimeUtc().addSecs(-13 * 3600), true});
+        CorrectedClock::resetForTesting();
+        clock->tick();
+        QVERIFY(banner->isVisible());
+        QCOMPARE(banner->message(), QStringLiteral("Clock is 30s fast — codes not corrected"));
+        CorrectedClock::record(-2 * 86400.0, QDateTime::currentDateTimeUtc());
+        clock->tick();
+        QCOMPARE(banner->message(), QStringLiteral("Clock is 172800s slow — codes not corrected"));
+        CorrectedClock::record(42, QDateTime::currentDateTimeUtc());
+        clock->tick();
+        QCOMPARE(banner->message(), QStringLiteral("Clock is 42s fast — codes auto-corrected"));
+        const QDateTime setAhead = QDateTime::currentDateTimeUtc().addSecs(60);
+        CorrectedClock::setDeviceClockForTesting([setAhead] { return setAhead; });
+        clock->tick();
+        QVERIFY(!banner->isVisible());
+        CorrectedClock::setDeviceClockForTesting({});
     }
 
     // A keyring that is locked or unreadable is never shown as an empty

@@ -6,7 +6,7 @@
 
 #include <QAbstractNativeEventFilter>
 #include <QCoreApplication>
-#include <QDateTime>
+#include <QDeadlineTimer>
 #include <QElapsedTimer>
 #include <QGuiApplication>
 #include <QHash>
@@ -110,14 +110,14 @@ public:
         auto* key = reinterpret_cast<xcb_key_release_event_t*>(event);
         // Only a grab on a root window brings this program key events
         // there; its own windows have their own ids.
-        if (key->event == key->root) m_keys[key->detail] = QDateTime::currentMSecsSinceEpoch();
+        if (key->event == key->root) m_keys[key->detail] = QDeadlineTimer::current().deadline();
         return false;
     }
 
     // Control and Shift keys released unseen lately; forgotten once taken.
     std::vector<KeyCode> take(Display* display) {
         std::vector<KeyCode> taken;
-        const qint64 now = QDateTime::currentMSecsSinceEpoch();
+        const qint64 now = QDeadlineTimer::current().deadline();
         XModifierKeymap* map = XGetModifierMapping(display);
         for (auto it = m_keys.cbegin(); it != m_keys.cend(); ++it) {
             if (now - it.value() > keptMs || !map) continue;
@@ -132,7 +132,7 @@ public:
     }
 
 private:
-    QHash<quint8, qint64> m_keys;
+    QHash<quint8, qint64> m_keys; // released when, on the steady clock
 };
 
 SwallowedReleases* swallowedReleases() {
