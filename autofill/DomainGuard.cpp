@@ -261,7 +261,7 @@ QString decodeHost(const QString& host) {
         return host;
     QStringList parts;
     for (const QStringView label : labels(host)) {
-        const QString lower = Text::lowercased(label.toString());
+        const QString lower = Text::unicodeLowercased(label.toString());
         const Characters chars(lower);
         std::optional<QString> decoded;
         if (chars.startsWith(QLatin1String("xn--"))) {
@@ -286,7 +286,7 @@ QString decodeHost(const QString& host) {
 namespace Confusables {
 
 QString skeleton(const QString& text) {
-    QString out = Text::lowercased(text);
+    QString out = Text::unicodeLowercased(text);
     if (isSimple(out)) {
         for (QChar& c : out)
             if (const char16_t letter = lookAlike(c.unicode()))
@@ -453,7 +453,7 @@ std::optional<QString> hostOfURL(const QString& url) {
 }
 
 QString normalize(const QString& host) {
-    const QString decoded = Punycode::decodeHost(Text::lowercased(host));
+    const QString decoded = Punycode::decodeHost(Text::unicodeLowercased(host));
     const Characters chars(decoded);
     qsizetype count = chars.size();
     if (count > 0 && chars[count - 1] == u".")

@@ -11,7 +11,9 @@
 //
 // Text is compared as people read it: a character is a user-perceived
 // character (an extended grapheme cluster), lowercasing is Unicode's full
-// default mapping, and texts are equal when they are canonically equivalent.
+// default mapping (as IDNA maps names: "İ" is an "i" with a dot above, "ı"
+// stays itself, and neither leads to the site spelled with "i"), and texts
+// are equal when they are canonically equivalent.
 // Labels are separated by "." alone.
 
 enum class DomainVerdict {

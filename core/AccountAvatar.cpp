@@ -232,7 +232,7 @@ QString initials(const Account& account) {
 }
 
 QColor brandColor(const Account& account) {
-    const QString key = keyText(account).toLower();
+    const QString key = Text::lowercased(keyText(account));
     const QStringList keyWords = words(key);
     const QSet<QString> present(keyWords.cbegin(), keyWords.cend());
     for (const BrandColor& brand : brandColors) {
@@ -245,7 +245,7 @@ QColor brandColor(const Account& account) {
 
 std::optional<QString> logoAssetName(const Account& account) {
     const QHash<QString, QString>& table = logoTable();
-    for (const QString& word : words(keyText(account).toLower())) {
+    for (const QString& word : words(Text::lowercased(keyText(account)))) {
         const auto found = table.constFind(word);
         if (found != table.constEnd()) return *found;
     }

@@ -2,6 +2,7 @@
 
 #include "core/AccountStore.h"
 #include "core/Settings.h"
+#include "core/Text.h"
 #include "platform/files/UserDefaults.h"
 
 #include <algorithm>
@@ -47,19 +48,20 @@ QList<Account> withoutHidden(const QList<Account>& accounts, const QSet<QUuid>& 
 namespace {
 
 bool matchesLowered(const Account& account, const QString& query) {
-    return account.name.toLower().contains(query) || account.issuer.toLower().contains(query);
+    return Text::lowercased(account.name).contains(query) ||
+           Text::lowercased(account.issuer).contains(query);
 }
 
 } // namespace
 
 bool matches(const Account& account, const QString& searchText) {
-    return searchText.isEmpty() || matchesLowered(account, searchText.toLower());
+    return searchText.isEmpty() || matchesLowered(account, Text::lowercased(searchText));
 }
 
 QList<Account> matching(const QList<Account>& accounts, const QString& searchText) {
     if (searchText.isEmpty())
         return accounts;
-    const QString query = searchText.toLower();
+    const QString query = Text::lowercased(searchText);
     QList<Account> kept;
     for (const Account& account : accounts)
         if (matchesLowered(account, query))

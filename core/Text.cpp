@@ -26,6 +26,9 @@ namespace {
 
 constexpr char32_t capitalSigma = 0x03A3;
 constexpr char32_t finalSigma = 0x03C2;
+constexpr char16_t dotlessI = 0x0131;
+constexpr char16_t dotAbove = 0x0307;
+constexpr int aboveClass = 230;
 
 bool isCased(char32_t c) {
     return QChar::isLower(c) || QChar::isUpper(c) || QChar::isTitleCase(c);
@@ -88,7 +91,7 @@ QString oneLine(const QString& text) {
     return line;
 }
 
-QString lowercased(const QString& text) {
+QString unicodeLowercased(const QString& text) {
     if (!text.contains(QChar(capitalSigma)))
         return text.toLower();
     const QList<uint> points = text.toUcs4();
@@ -100,6 +103,39 @@ QString lowercased(const QString& text) {
             out += QString::fromUcs4(reinterpret_cast<const char32_t*>(&points[i]), 1).toLower();
     }
     return out;
+}
+
+QString lowercased(const QString& text) {
+    QString out = unicodeLowercased(text);
+    // Lower-casing made "İ" an "i" and a combining dot; a decomposed one
+    // ("I" and the dot) became the same.
+    if (std::none_of(out.cbegin(), out.cend(),
+                     [](QChar c) { return c.unicode() == dotlessI || c.unicode() == dotAbove; }))
+        return out;
+    QString folded;
+    folded.reserve(out.size());
+    // Whether the last letter kept was an "i" with nothing above it yet:
+    // marks below it (or of any class other than above) keep it so.
+    bool afterI = false;
+    for (const QChar c : std::as_const(out)) {
+        const char16_t u = c.unicode();
+        if (u == dotAbove && afterI) { // the dot the "i" has already
+            afterI = false;
+            continue;
+        }
+        if (u == dotlessI) {
+            folded += QLatin1Char('i');
+            afterI = true;
+            continue;
+        }
+        folded += c;
+        const int combining = c.combiningClass();
+        if (combining == 0)
+            afterI = u == u'i';
+        else if (combining == aboveClass)
+            afterI = false;
+    }
+    return folded;
 }
 
 } // namespace Text

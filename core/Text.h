@@ -16,7 +16,15 @@ QString trimmedBlanksAndTabs(const QString& text);
 
 // The Unicode default full lowercase mapping, the same in every locale: one
 // character may become two ("İ" becomes "i" and a combining dot), and a
-// capital sigma that ends a word becomes the final form "ς".
+// capital sigma that ends a word becomes the final form "ς". What IDNA does
+// to a host name: a site's name is compared in this form.
+QString unicodeLowercased(const QString& text);
+
+// The text as people mean it when they type it to find or name something:
+// the mapping above, with the dotted and dotless I folded into "i" ("İ", "ı"
+// and a combining dot above an "i" read as "i"), as a Turkish keyboard types
+// "İnstagram" for Instagram. Every search and every issuer key goes through
+// this one fold.
 QString lowercased(const QString& text);
 
 // The text for a place that shows one line: each line break (a line feed,

@@ -14,7 +14,7 @@ namespace {
 // root's dot; no label decoded, so nothing spelled otherwise passes.
 bool isTheSiteOrUnder(const RequestHost& host) {
     if (!host.isHost || DomainGuard::holdsNonHostCharacter(host.text)) return false;
-    QString name = Text::lowercased(host.text);
+    QString name = Text::unicodeLowercased(host.text);
     if (name.endsWith(QLatin1Char('.'))) name.chop(1);
     return name == QLatin1String("github.com") || name.endsWith(QLatin1String(".github.com"));
 }

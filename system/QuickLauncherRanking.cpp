@@ -24,12 +24,14 @@ bool oneUnitPerCharacter(QStringView text) {
     return true;
 }
 
-// Simple texts stay one unit per character when lower-cased, one by one
-// (İ is the one letter in that range whose lower case takes two), and are
-// composed already: the common case, ranked without copies.
+// Simple texts stay one unit per character when lower-cased, one by one,
+// and are composed already: the common case, ranked without copies. The
+// dotted and dotless I are left to the fold, which reads both as "i".
 bool isSimple(QStringView text) {
     for (const QChar c : text)
-        if (c.unicode() >= 0x300 || c == QLatin1Char('\r') || c.unicode() == 0x130) return false;
+        if (c.unicode() >= 0x300 || c == QLatin1Char('\r') || c.unicode() == 0x130 ||
+            c.unicode() == 0x131)
+            return false;
     return true;
 }
 

@@ -66,6 +66,20 @@ QString totpAt(qint64 unixTime) {
     return oathtool({QStringLiteral("--totp"), QStringLiteral("-N"), "@" + QString::number(unixTime)});
 }
 
+// The ASCII name libidn2's idn2 looks a host up by, as browsers do; nothing
+// when idn2 is missing or refuses it.
+std::optional<QString> idn2Lookup(const QString& host) {
+    QProcess process;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("LC_ALL"), QStringLiteral("C.UTF-8"));
+    process.setProcessEnvironment(environment);
+    process.start(QStringLiteral("idn2"), {host});
+    if (!process.waitForFinished(10000) || process.exitStatus() != QProcess::NormalExit ||
+        process.exitCode() != 0)
+        return std::nullopt;
+    return QString::fromUtf8(process.readAllStandardOutput()).trimmed();
+}
+
 QJsonObject object(const QByteArray& json) {
     return QJsonDocument::fromJson(json).object();
 }
@@ -413,6 +427,46 @@ private slots:
         const QJsonObject filled = serveObject(list(sites), pickThen(QStringLiteral("Fill Anyway")));
         QCOMPARE(filled.value("code").toString(), oathtool({"--hotp", "-c", "7"}));
         QCOMPARE(stored(hotp.id)->counter, quint64(8));
+    }
+
+    // An issuer typed on a Turkish keyboard, "İnstagram": the search finds it
+    // as "instagram", its code fills on the service's own site without a
+    // word, and a site spelled with a dotted or dotless I, which idn2 leads
+    // elsewhere, is another website.
+    void issuersAsPeopleTypeThem() {
+        if (!idn2Lookup(QStringLiteral("instagram.com"))) QSKIP("idn2 is not installed");
+        const Account hotp = account(QStringLiteral("İnstagram"), "ayşe", OTPType::hotp, 11);
+        KeychainStore::saveAccount(hotp);
+        KeychainStore::saveAccount(account("Bank", "me"));
+        const QJsonObject filled = serveObject(
+            list({QJsonObject{{"type", "URL"}, {"identifier", "https://www.instagram.com/accounts/login"}}}),
+            [](QWidget* window) {
+                QTest::keyClicks(window->findChild<QLineEdit*>(), QStringLiteral("instagram"));
+                QVERIFY(!rowShowing(window, QStringLiteral("Bank")));
+                QAbstractButton* row = rowShowing(window, QStringLiteral("İnstagram"));
+                QVERIFY(row);
+                QTest::mouseClick(row, Qt::LeftButton);
+            });
+        QCOMPARE(filled.value("code").toString(), oathtool({"--hotp", "-c", "11"}));
+        QCOMPARE(stored(hotp.id)->counter, quint64(12));
+
+        for (const QString& host : {QStringLiteral("ınstagram.com"), QStringLiteral("İnstagram.com"),
+                                    QStringLiteral("i̇nstagram.com")}) {
+            const std::optional<QString> site = idn2Lookup(host);
+            QVERIFY2(site && *site != QLatin1String("instagram.com"), qPrintable(host));
+            const QJsonArray sites{QJsonObject{{"type", "URL"}, {"identifier", "https://" + host + "/"}}};
+            QCOMPARE(serve(list(sites),
+                           [](QWidget* window) {
+                               QTest::mouseClick(rowShowing(window, QStringLiteral("İnstagram")),
+                                                 Qt::LeftButton);
+                               QTRY_VERIFY(texts(window).contains(QStringLiteral("Different website")));
+                               QCOMPARE(texts(window).filter(QStringLiteral("This code belongs to instagram.com")).size(),
+                                        1);
+                               QTest::mouseClick(buttonNamed(window, QStringLiteral("Don't Fill")), Qt::LeftButton);
+                           }),
+                     QByteArray("{\"refused\":1}"));
+        }
+        QCOMPARE(stored(hotp.id)->counter, quint64(12));
     }
 
     // The host program on an X11 desktop as a user meets it there: a window

@@ -153,6 +153,29 @@ private slots:
         QCOMPARE(main.account(b.id), std::nullopt);
     }
 
+    // Issuers as a Turkish keyboard types them are found as people mean
+    // them, in the main window's list and in the tray panel's: the dotted
+    // and dotless I (composed or not) are an "i" on both sides.
+    void searchesReadTheDottedAndDotlessIAsI() {
+        const Account insta = makeAccount(QStringLiteral("\u0130nstagram"), "ay\u015Fe");
+        const Account git = makeAccount(QStringLiteral("G\u0130THUB"), "me");
+        const Account bank = makeAccount(QStringLiteral("I\u015EIK Bank"), "x");
+        const Account other = makeAccount("Other", QStringLiteral("I\u0307nci"));
+        open({insta, git, bank, other});
+        AccountListModel main(*store, *defaults);
+        AccountListModel menu(*store, *defaults, AccountListModel::Ordering::stored);
+        for (AccountListModel* list : {&main, &menu}) {
+            for (const auto& [search, found] :
+                 {std::pair{QStringLiteral("instagram"), insta}, std::pair{QStringLiteral("INSTAGRAM"), insta},
+                  std::pair{QStringLiteral("\u0131nsta"), insta}, std::pair{QStringLiteral("github"), git},
+                  std::pair{QStringLiteral("\u0131\u015F\u0131k"), bank}, std::pair{QStringLiteral("I\u015F\u0131k"), bank},
+                  std::pair{QStringLiteral("inci"), other}}) {
+                list->setSearchText(search);
+                QCOMPARE(labels(list->accounts()), labels({found}));
+            }
+        }
+    }
+
     void tellsWhyTheListIsEmpty() {
         Account a = makeAccount("A", "a"), b = makeAccount("B", "b");
         open({});

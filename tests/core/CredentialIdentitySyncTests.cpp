@@ -7,6 +7,7 @@
 #include "tests/support/TestMain.h"
 
 #include <QFile>
+#include <QProcess>
 #include <QTemporaryDir>
 #include <QThread>
 #include <QtTest>
@@ -118,6 +119,31 @@ private slots:
         QFETCH(QString, domain);
         QCOMPARE(CredentialIdentitySync::domainForIssuer(issuer), domain);
         QVERIFY(!domain.isEmpty());
+    }
+
+    // Issuers typed with the dotted or dotless I are registered for the
+    // site browsers reach by the service's name (libidn2's idn2 says which),
+    // not for a look-alike of it.
+    void issuersWithTheDottedOrDotlessIAreTheirServices() {
+        const auto lookup = [](const QString& host) -> std::optional<QString> {
+            QProcess process;
+            QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+            environment.insert(QStringLiteral("LC_ALL"), QStringLiteral("C.UTF-8"));
+            process.setProcessEnvironment(environment);
+            process.start(QStringLiteral("idn2"), {host});
+            if (!process.waitForFinished(10000) || process.exitCode() != 0) return std::nullopt;
+            return QString::fromUtf8(process.readAllStandardOutput()).trimmed();
+        };
+        if (!lookup(QStringLiteral("github.com"))) QSKIP("idn2 is not installed");
+        for (const auto& [issuer, site] :
+             {std::pair{QStringLiteral("\u0130nstagram"), "instagram.com"},
+              std::pair{QStringLiteral("\u0131nstagram"), "instagram.com"},
+              std::pair{QStringLiteral("G\u0130THUB"), "github.com"},
+              std::pair{QStringLiteral(" GI\u0307tHub "), "github.com"}}) {
+            const QString domain = CredentialIdentitySync::domainForIssuer(issuer);
+            QCOMPARE(lookup(domain), std::optional<QString>(QString::fromLatin1(site)));
+            QCOMPARE(IssuerDomains::domain(issuer), IssuerDomains::domain(QString::fromLatin1(site).chopped(4)));
+        }
     }
 
     void syncWritesCodesThenPasskeys() {

@@ -140,6 +140,21 @@ private slots:
         QCOMPARE(substringHit(makeAccount(QStringLiteral("İstanbul Bank"), ""), 0, "bank"), (Hit{1, 9, 0}));
         QVERIFY(fuzzyScore("sb", QStringLiteral("İstanbul Bank")).has_value());
     }
+
+    // The dotted and dotless I as a Turkish keyboard types them read as "i",
+    // in the substring stage and in the fuzzy one, on either side.
+    void readsTheDottedAndDotlessIAsI() {
+        const QList<Account> turkish =
+            vault({{QStringLiteral("\u0130nstagram"), "me"}, {QStringLiteral("G\u0130THUB"), "work"},
+                   {"Bank", QStringLiteral("\u0131\u015F\u0131k")}});
+        QCOMPARE(labels(results("instagram", turkish)), labels({turkish[0]}));
+        QCOMPARE(labels(results(QStringLiteral("\u0131nstagram"), turkish)), labels({turkish[0]}));
+        QCOMPARE(labels(results("thub", turkish)), labels({turkish[1]}));
+        QCOMPARE(labels(results(QStringLiteral("I\u015EIK"), turkish)), labels({turkish[2]}));
+        // Fuzzy: g, i and h in order only in "GİTHUB", i at a word's start.
+        QCOMPARE(labels(results("gih", turkish)), labels({turkish[1]}));
+        QCOMPARE(fuzzyScore("gih", QStringLiteral("G\u0130THUB")), 15 + 6 + 1);
+    }
 };
 
 QUILLET_TEST_GUILESS_MAIN(QuickLauncherRankingTests)
