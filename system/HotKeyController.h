@@ -50,6 +50,9 @@ public:
     // The HUD's subtitle when a key was still held down after the wait for
     // its release, so the code was only copied.
     static QString keysHeldHint();
+    // The HUD's subtitle when one of the program's own windows was in front:
+    // the code is only copied.
+    static QString ownWindowHint();
 
     // The one controller of the process, while it exists.
     static HotKeyController* current();
@@ -98,11 +101,11 @@ signals:
 private:
     void bindingsChanged();
     // The press itself, once the codes may be given out. `front` is the
-    // window that had the keyboard at the press, when a question came
-    // between them.
+    // window the user worked in at the press (where one can be told).
     void deliver(const QUuid& bindingID, std::optional<quint32> front);
     // Types the code into the window in front (`front`, once it has the
-    // keyboard again, when given) and confirms what happened.
+    // keyboard again, when given; else once none of ours has it) and
+    // confirms what happened.
     void pasteInto(std::optional<quint32> front, const QString& code, const QString& label,
                    int triesLeft);
 
