@@ -13,13 +13,12 @@
 #include "system/QuickLauncher.h"
 #include "system/SystemActions.h"
 
+#include <QGuiApplication>
 #include <QPointer>
 #include <QSet>
+#include <QWindow>
 #include <algorithm>
 #include <utility>
-
-#include <QGuiApplication>
-#include <QWindow>
 
 namespace {
 

@@ -34,8 +34,9 @@ public:
     static constexpr int debounceMs = 120;
     static constexpr int pasteDelayMs = 50;
     static constexpr int hudDurationMs = 1400;
-    // After an unlock question, how many times auto-paste looks again (every
-    // pasteDelayMs) for the keyboard to be back in the window of the press.
+    // After an unlock question, or quick search stepping aside, how many
+    // times auto-paste looks again (every pasteDelayMs) for the keyboard to
+    // be back in the window of the press.
     static constexpr int pasteTries = 20;
     // Option-Command-K belongs to the quick-search panel.
     static constexpr quint32 reservedKeyCode = 40;

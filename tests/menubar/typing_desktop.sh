@@ -201,10 +201,11 @@ quick_search_then_hotkey_case xterm modifiers-first
 quick_search_then_hotkey_case xterm letter-first
 echo "typing: a hotkey pressed over quick search types into the window searched from"
 
-# own_window_case QUICK_SEARCH: the GitHub binding pressed while Quillet's
-# main window is in front, its search field holding "zz" (with QUICK_SEARCH
-# "quick-search", over quick search opened from there): the code is copied,
-# and typed nowhere, not into Quillet's own fields either.
+# own_window_case WHERE: the GitHub binding pressed while Quillet's main
+# window is in front, its search field holding "zz" (WHERE "main-window"; with
+# "quick-search", over quick search opened from there; with "settings", over
+# Settings opened from there): the code is copied, and typed nowhere, not
+# into Quillet's own fields either.
 main=$(find_window 30 --name '^Quillet$') || fail "no main window"
 field_text() {
   xdotool key --clearmodifiers ctrl+a ctrl+c
@@ -224,6 +225,10 @@ own_window_case() {
     xdotool keyup 45 alt ctrl
     find_window 30 --name '^Quick search$' >/dev/null || fail "Ctrl+Alt+K opened no quick search"
     xdotool type st
+  elif [ "$1" == settings ]; then
+    xdotool key --clearmodifiers ctrl+comma
+    settings=$(find_window 30 --name '^Settings$') || fail "Control+comma did not open Settings"
+    xdotool windowactivate --sync "$settings"
   fi
   printf sentinel | xclip -i -selection clipboard
   xterm_size=$(stat -c %s "$work/xterm.bytes")
@@ -237,6 +242,10 @@ own_window_case() {
   sleep 1
   (($(stat -c %s "$work/xterm.bytes") == xterm_size)) || fail "a code pressed over Quillet reached xterm"
   (($(stat -c %s "$work/urxvt.bytes") == urxvt_size)) || fail "a code pressed over Quillet reached urxvt"
+  if [ "$1" == settings ]; then
+    xdotool key --clearmodifiers ctrl+w
+    wait_gone '^Settings$' || fail "Control+W did not close Settings"
+  fi
   xdotool windowactivate --sync "$main"
   local text
   text=$(field_text)
@@ -246,6 +255,7 @@ own_window_case() {
 }
 own_window_case main-window
 own_window_case quick-search
+own_window_case settings
 echo "typing: a hotkey pressed over Quillet's own windows types nothing, the code is copied"
 type_case urxvt github letter-first
 type_case urxvt github letter-first
