@@ -147,6 +147,7 @@ void QuilletApp::openSettings() {
     if (!m_settings) {
         m_settings = new SettingsWindow(*m_store, *m_appSettings, *m_appLock, m_defaults, m_log);
         connect(m_settings, &SettingsWindow::appeared, this, &QuilletApp::sceneAppeared);
+        connect(m_settings, &SettingsWindow::quitRequested, qApp, &QApplication::quit);
         // On the screen of the window it was asked from, else of the pointer
         // (the tray's panel).
         const bool fromMain = m_mainWindow && m_mainWindow->isActiveWindow();

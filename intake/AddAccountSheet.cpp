@@ -12,6 +12,7 @@
 
 #include <QButtonGroup>
 #include <QCheckBox>
+#include <QDir>
 #include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
@@ -31,6 +32,7 @@
 #include <QRadioButton>
 #include <QScrollArea>
 #include <QSpinBox>
+#include <QStandardPaths>
 #include <QStringDecoder>
 #include <QStyleOptionButton>
 #include <QStylePainter>
@@ -42,6 +44,26 @@
 #include <climits>
 #include <cstring>
 #include <utility>
+
+namespace {
+
+// The folder of the file last chosen in a sheet, for the next sheet's dialog.
+QString& lastChosenFolder() {
+    static QString folder;
+    return folder;
+}
+
+QString startFolder(bool pictures) {
+    const QString last = lastChosenFolder();
+    if (!last.isEmpty() && QFileInfo(last).isDir()) return last;
+    if (pictures) {
+        const QString folder = QStandardPaths::writableLocation(QStandardPaths::PicturesLocation);
+        if (!folder.isEmpty() && QFileInfo(folder).isDir()) return folder;
+    }
+    return QDir::homePath();
+}
+
+} // namespace
 
 QList<AddMode> allAddModes() {
     return {AddMode::scanScreen, AddMode::imageFile, AddMode::pasteLink, AddMode::manual};
@@ -677,7 +699,8 @@ void AddAccountSheet::scanEnded(const QRImport::ScanResult& result) {
     finish(result.accounts, 0, std::nullopt, result.codes);
 }
 
-std::optional<QString> AddAccountSheet::askForFile(const QStringList& nameFilters) {
+std::optional<QString> AddAccountSheet::askForFile(const QStringList& nameFilters,
+                                                   bool pictures) {
     // On the heap and watched: a scan that finishes while the dialog is open
     // closes (and may delete) the sheet, taking its child dialog with it.
     const QPointer<AddAccountSheet> alive(this);
@@ -686,12 +709,16 @@ std::optional<QString> AddAccountSheet::askForFile(const QStringList& nameFilter
     dialog->setFileMode(QFileDialog::ExistingFile);
     dialog->setAcceptMode(QFileDialog::AcceptOpen);
     dialog->setNameFilters(nameFilters);
+    dialog->setDirectory(startFolder(pictures));
     const bool chosen = dialog->exec() == QDialog::Accepted;
     if (!alive || !dialog)
         return std::nullopt;
     const QString path = chosen ? dialog->selectedFiles().value(0) : QString();
     delete dialog;
-    if (m_dismissed || path.isEmpty())
+    if (path.isEmpty())
+        return std::nullopt;
+    lastChosenFolder() = QFileInfo(path).absolutePath();
+    if (m_dismissed)
         return std::nullopt;
     return path;
 }
@@ -726,7 +753,7 @@ void AddAccountSheet::chooseImage() {
         if (!patterns.contains(pattern))
             patterns << pattern;
     }
-    const auto path = askForFile({tr("Images (%1)").arg(patterns.join(QLatin1Char(' ')))});
+    const auto path = askForFile({tr("Images (%1)").arg(patterns.join(QLatin1Char(' ')))}, true);
     if (!path || m_reading)
         return;
     // A large picture takes a while to decode and search: off the GUI thread.
@@ -749,7 +776,8 @@ void AddAccountSheet::chooseImage() {
 }
 
 void AddAccountSheet::openFile() {
-    const auto path = askForFile({tr("Backups and text (*.2fas *.json *.txt)"), tr("All files (*)")});
+    const auto path = askForFile(
+        {tr("Backups and text (*.2fas *.json *.txt)"), tr("All files (*)")}, false);
     if (!path)
         return;
     const QString name = QFileInfo(*path).fileName();

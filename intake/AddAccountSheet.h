@@ -118,7 +118,10 @@ private:
 
     // The chosen file, or nothing when the dialog was cancelled or the sheet
     // went away while it was open.
-    std::optional<QString> askForFile(const QStringList& nameFilters);
+    // It opens in the folder of the last file chosen, else in Pictures (for
+    // `pictures`, when that folder exists), else in the home folder: never
+    // in the folder the program happened to be started from.
+    std::optional<QString> askForFile(const QStringList& nameFilters, bool pictures);
     QString linkText() const;
 
     AddHandler m_onAdd;

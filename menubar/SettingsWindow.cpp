@@ -35,6 +35,8 @@ SettingsWindow::SettingsWindow(AccountStore& store, AppSettings& settings, AppLo
 
     for (const QKeySequence& keys : {QKeySequence(Qt::Key_Escape), QKeySequence(Qt::CTRL | Qt::Key_W)})
         connect(new QShortcut(keys, this), &QShortcut::activated, this, &QWidget::close);
+    connect(new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q), this), &QShortcut::activated, this,
+            &SettingsWindow::quitRequested);
 }
 
 void SettingsWindow::showEvent(QShowEvent* event) {

@@ -27,6 +27,8 @@ public:
 
 signals:
     void appeared();
+    // Ctrl+Q, as in the main window.
+    void quitRequested();
 
 protected:
     void showEvent(QShowEvent* event) override;

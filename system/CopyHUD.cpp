@@ -3,6 +3,7 @@
 #include "platform/desktop/WindowFocus.h"
 #include "platform/look/Style.h"
 #include "platform/look/Symbols.h"
+#include "system/QuickLauncher.h"
 
 #include <QApplication>
 #include <QFontMetrics>
@@ -43,6 +44,10 @@ public:
     void setContent(const QString& title, const QString& subtitle) {
         title_ = title;
         subtitle_ = subtitle;
+        // Every word shows: a reason longer than a line wraps, and the
+        // panel grows downwards to hold it.
+        const Text text = layout();
+        setFixedSize(CopyHUD::width, qMax(CopyHUD::height, text.height + 2 * verticalPadding));
         update();
     }
 
@@ -81,29 +86,44 @@ protected:
                                      Style::color(Style::SemanticColor::green, pal),
                                      devicePixelRatioF()));
 
-        const QFont titleFont = Style::font(Style::TextStyle::headline);
-        const QFont subtitleFont = Style::font(Style::TextStyle::caption);
-        const QFontMetrics titleMetrics(titleFont);
-        const QFontMetrics subtitleMetrics(subtitleFont);
-        const int textX = horizontalPadding + iconSize + spacing;
-        const int textWidth = width() - textX - horizontalPadding;
-        const int block = titleMetrics.height() + lineSpacing + subtitleMetrics.height();
-        int y = qMax(verticalPadding, (height() - block) / 2);
-
-        p.setFont(titleFont);
+        const Text text = layout();
+        const int y = qMax(verticalPadding, (height() - text.height) / 2);
+        p.setFont(text.titleFont);
         p.setPen(Style::color(Style::SemanticColor::primary, pal));
-        p.drawText(QRect(textX, y, textWidth, titleMetrics.height()),
-                   Qt::AlignLeft | Qt::AlignVCenter,
-                   titleMetrics.elidedText(title_, Qt::ElideRight, textWidth));
-        y += titleMetrics.height() + lineSpacing;
-        p.setFont(subtitleFont);
+        p.drawText(text.title.translated(0, y), textFlags, title_);
+        p.setFont(text.subtitleFont);
         p.setPen(Style::color(Style::SemanticColor::secondary, pal));
-        p.drawText(QRect(textX, y, textWidth, subtitleMetrics.height()),
-                   Qt::AlignLeft | Qt::AlignVCenter,
-                   subtitleMetrics.elidedText(subtitle_, Qt::ElideRight, textWidth));
+        p.drawText(text.subtitle.translated(0, y), textFlags, subtitle_);
     }
 
 private:
+    static constexpr int textFlags = Qt::AlignLeft | Qt::AlignTop | Qt::TextWordWrap;
+
+    // Where the title and the subtitle go, from the top of the text block,
+    // each as many lines as its words take at the panel's width.
+    struct Text {
+        QFont titleFont = Style::font(Style::TextStyle::headline);
+        QFont subtitleFont = Style::font(Style::TextStyle::caption);
+        QRect title;
+        QRect subtitle;
+        int height = 0;
+    };
+    Text layout() const {
+        Text text;
+        const int textX = horizontalPadding + iconSize + spacing;
+        const int textWidth = CopyHUD::width - textX - horizontalPadding;
+        const auto lines = [&](const QFont& font, const QString& words) {
+            const QFontMetrics metrics(font);
+            const QRect needed = metrics.boundingRect(QRect(0, 0, textWidth, 100000), textFlags, words);
+            return qMax(metrics.height(), needed.height());
+        };
+        text.title = QRect(textX, 0, textWidth, lines(text.titleFont, title_));
+        text.subtitle = QRect(textX, text.title.bottom() + 1 + lineSpacing, textWidth,
+                              lines(text.subtitleFont, subtitle_));
+        text.height = text.subtitle.bottom() + 1;
+        return text;
+    }
+
     QString title_;
     QString subtitle_;
     qreal opacity_ = 0;
@@ -135,9 +155,9 @@ void CopyHUD::ensurePanel() {
 }
 
 QPoint CopyHUD::position() const {
-    // The primary screen, wherever the pointer is: the confirmation appears
-    // in one known place.
-    QScreen* screen = QGuiApplication::primaryScreen();
+    // The screen the user works on: the one holding the window in front,
+    // else the pointer's; the confirmation shows where the eyes are.
+    QScreen* screen = QuickLauncher::workScreen(WindowFocus::activeWindow());
     if (!screen && !QGuiApplication::screens().isEmpty()) screen = QGuiApplication::screens().first();
     if (!screen) return panel_->pos(); // no screen at all: stay where it was
     const QRect area = screen->availableGeometry();

@@ -9,7 +9,8 @@ class QVariantAnimation;
 class QTimer;
 class QWidget;
 
-// The small confirmation that floats at the top centre of the screen after a
+// The small confirmation that floats at the top centre of the screen the user
+// works on (where the window in front is, else the pointer) after a
 // code was copied, pasted or typed while the program stays in the
 // background: a green check mark, a title and a subtitle, faded in, held and
 // faded out. One per process; a newer message replaces the one on screen.
@@ -20,6 +21,8 @@ public:
     static CopyHUD& shared();
 
     static constexpr int width = 280;
+    // The least height: a title or subtitle too long for one line wraps,
+    // and the panel grows to show every word.
     static constexpr int height = 64;
     static constexpr int topMargin = 12;
     static constexpr int fadeInMs = 180;
@@ -44,7 +47,7 @@ public:
 private:
     CopyHUD();
     void ensurePanel();
-    // Where the panel goes: the top centre of the primary screen.
+    // Where the panel goes: the top centre of the screen the user works on.
     QPoint position() const;
     void dismiss(qint64 generation);
 

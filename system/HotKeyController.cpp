@@ -13,14 +13,25 @@
 #include "system/QuickLauncher.h"
 #include "system/SystemActions.h"
 
+#include <QGuiApplication>
 #include <QPointer>
 #include <QSet>
+#include <QWindow>
 #include <algorithm>
 #include <utility>
 
 namespace {
 
 HotKeyController* currentController = nullptr;
+
+// Whether the X window is one of this program's own (the main window,
+// Settings, the tray's panel, quick search).
+bool isOwnWindow(quint32 window) {
+    const QList<QWindow*> windows = QGuiApplication::allWindows();
+    return std::any_of(windows.begin(), windows.end(), [window](QWindow* ours) {
+        return ours->handle() && quint32(ours->winId()) == window;
+    });
+}
 
 } // namespace
 
@@ -33,6 +44,10 @@ QString HotKeyController::needsPermissionTitle() {
 
 QString HotKeyController::keysHeldHint() {
     return tr("A key was still held down, so nothing was pasted");
+}
+
+QString HotKeyController::ownWindowHint() {
+    return tr("Quillet's window was in front, so nothing was pasted");
 }
 
 HotKeyController::HotKeyController(AccountStore& store, AppSettings& settings,
@@ -224,15 +239,34 @@ QString HotKeyController::bindingLabel(const HotKeyBinding& binding) const {
 void HotKeyController::setAppLock(AppLockMac* lock) { m_lock = lock; }
 
 void HotKeyController::fire(const QUuid& bindingID) {
+    const QList<HotKeyBinding>& bindings = m_settings.bindings();
+    const auto binding = std::find_if(bindings.begin(), bindings.end(),
+                                      [&](const HotKeyBinding& b) { return b.id == bindingID; });
+    if (binding == bindings.end() || !binding->accountID) return;
+    // The keys the user holds stay with this program until they are let go:
+    // the window in front sees neither the combination's releases nor
+    // anything of it but the modifiers going down, which the typing then
+    // settles (see SyntheticKeys::holdKeys).
+    if (binding->autoPaste && Accessibility::isTrusted()) SyntheticKeys::holdKeys();
+    // The window the user works in. Quick search, open over it, steps aside
+    // first: the code goes where the user came from, never into its field.
+    std::optional<quint32> front;
+    QuickLauncher& launcher = QuickLauncher::shared();
+    if (launcher.isShown()) {
+        front = launcher.rememberedWindow();
+        launcher.close();
+    } else {
+        front = WindowFocus::activeWindow();
+    }
     if (!m_lock || !m_lock->isEnabled() || !m_lock->isLocked()) {
-        deliver(bindingID, std::nullopt);
+        deliver(bindingID, front);
         return;
     }
     // Locked: nothing leaves before the user has proved to be the user. More
     // presses while the question is open change only which binding is
     // delivered; one question, one delivery.
     const bool asking = m_waiting.has_value();
-    const std::optional<quint32> front = asking ? m_waiting->front : WindowFocus::activeWindow();
+    if (asking) front = m_waiting->front;
     m_waiting = Waiting{bindingID, front};
     if (asking) return;
     QPointer<HotKeyController> self(this);
@@ -281,6 +315,10 @@ void HotKeyController::handOut(const Account& account, bool autoPaste,
     const QString label = account.displayLabel();
     if (!autoPaste) {
         CopyHUD::shared().show(QStringLiteral("Code copied"), label, hudDurationMs);
+    } else if (Accessibility::isTrusted() && front && isOwnWindow(*front)) {
+        // One of this program's own windows was in front: a code typed
+        // there would land in a search or name field.
+        CopyHUD::shared().show(QStringLiteral("Code copied"), ownWindowHint(), hudDurationMs);
     } else if (Accessibility::isTrusted() && front && !WindowFocus::exists(*front)) {
         // The window the user pressed the keys in went away while the
         // password was asked: nowhere to paste.
@@ -306,13 +344,18 @@ void HotKeyController::pasteInto(std::optional<quint32> front, const QString& co
     // After the password dialog the keyboard goes back to the window the
     // keys were pressed in; the code waits for it, and is left on the
     // clipboard rather than typed into another window.
-    if (front && !WindowFocus::hasInputFocus(*front)) {
+    // Without a window to tell (Wayland), the keys go wherever the desktop
+    // puts the keyboard: not while one of ours still has it.
+    const bool away = front ? !WindowFocus::hasInputFocus(*front)
+                            : QGuiApplication::focusWindow() != nullptr;
+    if (away) {
         if (triesLeft > 0)
             QTimer::singleShot(pasteDelayMs, this, [this, front, code, label, triesLeft] {
                 pasteInto(front, code, label, triesLeft - 1);
             });
         else
-            CopyHUD::shared().show(QStringLiteral("Code copied"), label, hudDurationMs);
+            CopyHUD::shared().show(QStringLiteral("Code copied"), front ? label : ownWindowHint(),
+                                   hudDurationMs);
         return;
     }
     // The code is typed, not pasted with Control+V: terminals and other

@@ -34,8 +34,9 @@ public:
     static constexpr int debounceMs = 120;
     static constexpr int pasteDelayMs = 50;
     static constexpr int hudDurationMs = 1400;
-    // After an unlock question, how many times auto-paste looks again (every
-    // pasteDelayMs) for the keyboard to be back in the window of the press.
+    // After an unlock question, or quick search stepping aside, how many
+    // times auto-paste looks again (every pasteDelayMs) for the keyboard to
+    // be back in the window of the press.
     static constexpr int pasteTries = 20;
     // Option-Command-K belongs to the quick-search panel.
     static constexpr quint32 reservedKeyCode = 40;
@@ -50,6 +51,9 @@ public:
     // The HUD's subtitle when a key was still held down after the wait for
     // its release, so the code was only copied.
     static QString keysHeldHint();
+    // The HUD's subtitle when one of the program's own windows was in front:
+    // the code is only copied.
+    static QString ownWindowHint();
 
     // The one controller of the process, while it exists.
     static HotKeyController* current();
@@ -98,11 +102,11 @@ signals:
 private:
     void bindingsChanged();
     // The press itself, once the codes may be given out. `front` is the
-    // window that had the keyboard at the press, when a question came
-    // between them.
+    // window the user worked in at the press (where one can be told).
     void deliver(const QUuid& bindingID, std::optional<quint32> front);
     // Types the code into the window in front (`front`, once it has the
-    // keyboard again, when given) and confirms what happened.
+    // keyboard again, when given; else once none of ours has it) and
+    // confirms what happened.
     void pasteInto(std::optional<quint32> front, const QString& code, const QString& label,
                    int triesLeft);
 

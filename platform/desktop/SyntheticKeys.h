@@ -62,6 +62,13 @@ void type(const QString& text, Done done);
 // paste on Control+V would take it as a control character.
 bool type(const QString& text);
 
+// Keeps the keys the user holds (a hotkey's, whose code is about to be
+// typed) with this program until they are let go, a second at most (X11;
+// nothing elsewhere): the window in front sees none of their releases, and
+// the typing then lets it see the modifiers come up in a way that cannot
+// start a terminal's code-entry modes. Typing ends the hold first.
+void holdKeys();
+
 // Starts noting, on X11, which modifier releases a hotkey's keyboard grab
 // keeps from the window in front, so that typing can let that window see
 // them before the text (nothing elsewhere). Called before hotkeys are
@@ -81,6 +88,7 @@ public:
     virtual void type(const QString& text, Done done) = 0;
     // The synchronous call: true only for keys sent before it returns.
     virtual bool typeNow(const QString& text) = 0;
+    virtual void holdKeys() {}
 };
 // XTEST (x11/SyntheticKeysX11.cpp).
 Backend& x11Backend();

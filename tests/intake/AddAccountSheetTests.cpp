@@ -10,6 +10,7 @@
 #include <QAccessible>
 #include <QApplication>
 #include <QClipboard>
+#include <QDir>
 #include <QDialogButtonBox>
 #include <QMimeData>
 #include <QFileDialog>
@@ -110,14 +111,16 @@ class AddAccountSheetTests : public QObject {
     }
     // Answers the next file dialog by typing `path` into its name field as a
     // user would, or cancels it when `path` is empty.
-    void answerFileDialog(const QString& path, QStringList* filters = nullptr) {
+    void answerFileDialog(const QString& path, QStringList* filters = nullptr,
+                          QString* folder = nullptr) {
         auto* poll = new QTimer(this);
-        connect(poll, &QTimer::timeout, this, [poll, path, filters] {
+        connect(poll, &QTimer::timeout, this, [poll, path, filters, folder] {
             auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
             if (!dialog) return;
             poll->deleteLater();
             poll->stop();
             if (filters) *filters = dialog->nameFilters();
+            if (folder) *folder = dialog->directory().absolutePath();
             if (path.isEmpty()) return dialog->reject();
             dialog->findChild<QLineEdit*>(u"fileNameEdit"_s)->setText(path);
             static_cast<QDialog*>(dialog)->accept();
@@ -337,7 +340,24 @@ private slots:
         QPainter(&framed).drawImage(32, 32, code);
         QVERIFY(framed.save(dir.filePath(u"code.png"_s)));
 
+        // The dialog opens in the home folder, or in Pictures once there is
+        // one, never where the program was started from; then where the
+        // last picture came from.
+        QTemporaryDir home;
+        const QByteArray oldHome = qgetenv("HOME");
+        qputenv("HOME", home.path().toLocal8Bit());
+        const auto restore = qScopeGuard([&] { qputenv("HOME", oldHome); });
+        QVERIFY(QDir::currentPath() != home.path());
         openSheet(u"Image file"_s);
+        QString folder;
+        answerFileDialog(QString(), nullptr, &folder);
+        click(u"Choose image…"_s);
+        QTRY_COMPARE(folder, QDir(home.path()).absolutePath());
+        QVERIFY(QDir(home.path()).mkdir(u"Pictures"_s));
+        answerFileDialog(QString(), nullptr, &folder);
+        click(u"Choose image…"_s);
+        QTRY_COMPARE(folder, QDir(home.filePath(u"Pictures"_s)).absolutePath());
+
         QStringList filters;
         answerFileDialog(dir.filePath(u"blank.png"_s), &filters);
         click(u"Choose image…"_s);
@@ -345,8 +365,9 @@ private slots:
         QVERIFY(filters.value(0).contains(u"*.png"_s));
         QTRY_VERIFY(shows(QRImportError(QRImportError::noQRCodeFound).message()));
 
-        answerFileDialog(dir.filePath(u"code.png"_s));
+        answerFileDialog(dir.filePath(u"code.png"_s), nullptr, &folder);
         click(u"Choose image…"_s);
+        QCOMPARE(folder, QDir(dir.path()).absolutePath());
         QTRY_COMPARE(handedOn.value(0).value(0).issuer, u"Example"_s);
         QVERIFY(!sheet->isVisible());
     }

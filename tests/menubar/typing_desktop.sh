@@ -91,11 +91,11 @@ start_terminal() { # NAME COMMAND...
 pids+=($!)
 find_window 60 --name '^Quillet$' >/dev/null || fail "the main window did not appear"
 start_terminal xterm xterm
-# rxvt-unicode's keycap mode (ISO 14755 5.2) answers Control+Shift pressed
-# and let go with no key seen in between, which is what any global hotkey's
-# grab leaves it to see: it is switched off, as its hexadecimal entry (5.1),
-# which a held Control+Shift turns digits into, is not.
-start_terminal urxvt urxvt -xrm 'URxvt.iso14755_52: false'
+# rxvt-unicode as it comes: Control and Shift held together turn digits into
+# a character's hexadecimal code (ISO 14755 5.1), and pressed and let go with
+# no key seen in between they start its keycap mode (5.2), which types the
+# next key let go as a picture of its cap.
+start_terminal urxvt urxvt
 
 # press KEYCODE ORDER: Control, Alt and Shift down, the letter held a
 # moment; ORDER "letter-first" lets go of the letter and then the modifiers,
@@ -176,7 +176,89 @@ quick_search_case() {
   expect_code "$terminal" "$size" steam_code "quick search"
 }
 
+# quick_search_then_hotkey_case TERMINAL ORDER: quick search opened from
+# TERMINAL and a few letters typed, then the GitHub binding pressed in ORDER:
+# quick search steps aside and the code goes to TERMINAL, not into its field.
+quick_search_then_hotkey_case() {
+  local terminal=$1 size
+  xdotool windowactivate --sync "$(cat "$work/$terminal.window")"
+  size=$(stat -c %s "$work/$terminal.bytes")
+  xdotool keydown ctrl alt
+  xdotool keydown 45
+  sleep 0.1
+  xdotool keyup 45 alt ctrl
+  find_window 30 --name '^Quick search$' >/dev/null || fail "Ctrl+Alt+K opened no quick search"
+  xdotool type st
+  before=$(github_code)
+  press "$github_key" "$2"
+  expect_code "$terminal" "$size" github_code "GitHub over quick search, $2,"
+  wait_gone '^Quick search$' || fail "quick search stayed open under a hotkey"
+}
+
 # us, as started.
+quick_search_then_hotkey_case urxvt letter-first
+quick_search_then_hotkey_case xterm modifiers-first
+quick_search_then_hotkey_case xterm letter-first
+echo "typing: a hotkey pressed over quick search types into the window searched from"
+
+# own_window_case WHERE: the GitHub binding pressed while Quillet's main
+# window is in front, its search field holding "zz" (WHERE "main-window"; with
+# "quick-search", over quick search opened from there; with "settings", over
+# Settings opened from there): the code is copied, and typed nowhere, not
+# into Quillet's own fields either.
+main=$(find_window 30 --name '^Quillet$') || fail "no main window"
+field_text() {
+  xdotool key --clearmodifiers ctrl+a ctrl+c
+  timeout 5 xclip -o -selection clipboard 2>/dev/null
+}
+field_holds() { [ "$(field_text)" == "$1" ]; }
+own_window_case() {
+  local xterm_size urxvt_size
+  xdotool windowactivate --sync "$main"
+  xdotool key --clearmodifiers ctrl+f
+  xdotool type zz
+  wait_for 30 field_holds zz || fail "the main window's search field does not take text"
+  if [ "$1" == quick-search ]; then
+    xdotool keydown ctrl alt
+    xdotool keydown 45
+    sleep 0.1
+    xdotool keyup 45 alt ctrl
+    find_window 30 --name '^Quick search$' >/dev/null || fail "Ctrl+Alt+K opened no quick search"
+    xdotool type st
+  elif [ "$1" == settings ]; then
+    xdotool key --clearmodifiers ctrl+comma
+    settings=$(find_window 30 --name '^Settings$') || fail "Control+comma did not open Settings"
+    xdotool windowactivate --sync "$settings"
+  fi
+  printf sentinel | xclip -i -selection clipboard
+  xterm_size=$(stat -c %s "$work/xterm.bytes")
+  urxvt_size=$(stat -c %s "$work/urxvt.bytes")
+  before=$(github_code)
+  press "$github_key" letter-first
+  expect_clipboard_code "$github_secret" "$before"
+  wait_gone '^Quick search$' || fail "quick search stayed open under a hotkey"
+  # Time for keys typed in error to arrive; the checks below cannot pass
+  # through it being short.
+  sleep 1
+  (($(stat -c %s "$work/xterm.bytes") == xterm_size)) || fail "a code pressed over Quillet reached xterm"
+  (($(stat -c %s "$work/urxvt.bytes") == urxvt_size)) || fail "a code pressed over Quillet reached urxvt"
+  if [ "$1" == settings ]; then
+    xdotool key --clearmodifiers ctrl+w
+    wait_gone '^Settings$' || fail "Control+W did not close Settings"
+  fi
+  xdotool windowactivate --sync "$main"
+  local text
+  text=$(field_text)
+  [ "$text" == zz ] || fail "$1: the main window's search field holds [$text] after the hotkey"
+  xdotool key Escape
+  cases=$((cases + 1))
+}
+own_window_case main-window
+own_window_case quick-search
+own_window_case settings
+echo "typing: a hotkey pressed over Quillet's own windows types nothing, the code is copied"
+type_case urxvt github letter-first
+type_case urxvt github letter-first
 type_case xterm github letter-first
 type_case urxvt github modifiers-first
 type_case urxvt steam letter-first

@@ -1,6 +1,6 @@
 // The copy confirmation on a desktop of two screens (Qt's offscreen platform
-// with two screens, two_screens.json): it appears at the top centre of the
-// primary one, wherever the pointer is.
+// with two screens, two_screens.json): with no window known in front it
+// appears at the top centre of the screen the pointer is on.
 #include "system/CopyHUD.h"
 #include "tests/support/TestMain.h"
 
@@ -14,7 +14,7 @@ class CopyHUDScreensTests : public QObject {
     Q_OBJECT
 
 private slots:
-    void appearsOnThePrimaryScreenWhereverThePointerIs() {
+    void appearsOnTheScreenOfThePointer() {
         const QList<QScreen*> screens = QGuiApplication::screens();
         QCOMPARE(screens.size(), 2);
         QScreen* primary = QGuiApplication::primaryScreen();
@@ -24,7 +24,7 @@ private slots:
             QCOMPARE(QGuiApplication::screenAt(QCursor::pos()), pointerOn);
             CopyHUD::shared().show(QStringLiteral("Code copied"), QStringLiteral("GitHub: alice"),
                                    200);
-            const QRect area = primary->availableGeometry();
+            const QRect area = pointerOn->availableGeometry();
             const QWidget* panel = CopyHUD::shared().panel();
             QCOMPARE(panel->pos(), QPoint(area.x() + (area.width() - CopyHUD::width) / 2,
                                           area.top() + CopyHUD::topMargin));

@@ -1,3 +1,4 @@
+#include "platform/look/Style.h"
 #include "system/CopyHUD.h"
 #include "tests/support/TestMain.h"
 
@@ -62,6 +63,34 @@ private slots:
         hud.show(QString(300, u'W'), QString(300, u'x'), 200);
         QVERIFY(!panel->grab().isNull());
         QCOMPARE(hud.panel(), panel); // one panel, reused
+    }
+
+    // A reason longer than a line is shown whole: it wraps, and the panel
+    // grows to hold all its lines (at a large font too), then shrinks back.
+    void aLongReasonIsShownWhole() {
+        const QString reason = QStringLiteral("A key was still held down, so nothing was pasted");
+        const QFont small = QApplication::font();
+        // The text's width: the panel less its margins and the check mark.
+        const int textWidth = 280 - 14 - 26 - 12 - 14;
+        for (const qreal scale : {1.0, 2.0}) {
+            QFont font = small;
+            font.setPointSizeF(small.pointSizeF() * scale);
+            QApplication::setFont(font);
+            hud.show(QStringLiteral("Code copied"), reason, 200);
+            const QFontMetrics title(Style::font(Style::TextStyle::headline));
+            const QFontMetrics caption(Style::font(Style::TextStyle::caption));
+            QVERIFY(caption.horizontalAdvance(reason) > textWidth);
+            const int reasonHeight =
+                caption.boundingRect(QRect(0, 0, textWidth, 10000), Qt::TextWordWrap, reason)
+                    .height();
+            QVERIFY(reasonHeight >= 2 * caption.height());
+            QVERIFY2(hud.panel()->height() >= 2 * 10 + title.height() + 2 + reasonHeight,
+                     qPrintable(QString::number(hud.panel()->height())));
+            waitUntilHidden();
+        }
+        QApplication::setFont(small);
+        hud.show(QStringLiteral("Code copied"), QStringLiteral("GitHub: alice"), 200);
+        QCOMPARE(hud.panel()->size(), QSize(280, 64));
     }
 
     void translatesTheTitleButNotTheSubtitle() {

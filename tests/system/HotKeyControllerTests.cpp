@@ -16,6 +16,7 @@
 #include "system/AppSettings.h"
 #include "system/CopyHUD.h"
 #include "system/HotKeyController.h"
+#include "system/QuickLauncher.h"
 #include "tests/support/Desktop.h"
 #include "tests/support/PasswordPrompt.h"
 #include "tests/support/TestMain.h"
@@ -25,6 +26,7 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QElapsedTimer>
+#include <QLineEdit>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QScopeGuard>
@@ -373,6 +375,66 @@ private slots:
         QCOMPARE(current(hotp.id).counter, quint64(1));
     }
 
+    // An auto-paste pressed over quick search (let go letter first, as hands
+    // do) closes it and types into the window it was opened from; pressed
+    // over one of the program's own windows, or over quick search opened
+    // from one, it types nowhere, and the code is copied and the
+    // confirmation says why.
+    void anAutoPasteGoesToTheUsersWindowNeverIntoOurOwn() {
+        TestSupport::WindowManager openbox;
+        QVERIFY(openbox.running);
+        QTRY_VERIFY(WindowFocus::hasWindowManager());
+        TestSupport::TextReceiverProcess receiver;
+        QVERIFY(receiver.waitForStarted());
+        QTRY_COMPARE(receiver.lastLine(), QStringLiteral("ready"));
+        setBindings({bind(totp, keyL, true)});
+        const auto pressLetterFirst = [] {
+            xdotool({"keydown", "ctrl", "alt"});
+            xdotool({"keydown", "l"});
+            QTest::qWait(80);
+            xdotool({"keyup", "l"});
+            QTest::qWait(60);
+            xdotool({"keyup", "alt", "ctrl"});
+        };
+        QuickLauncher& launcher = QuickLauncher::shared();
+        const auto openLauncher = [&] {
+            launcher.show();
+            QTRY_VERIFY(launcher.panel() && launcher.panel()->isActiveWindow());
+            QTest::keyClicks(QApplication::focusWidget(), QStringLiteral("rf"));
+        };
+
+        waitForHUDToGo();
+        openLauncher();
+        const QString before = totp.code(CorrectedClock::now());
+        pressLetterFirst();
+        QTRY_VERIFY(CopyHUD::shared().isShowing());
+        QCOMPARE(CopyHUD::shared().title(), QStringLiteral("Code pasted"));
+        QVERIFY(!launcher.isShown());
+        const QString after = totp.code(CorrectedClock::now());
+        QTRY_VERIFY(receiver.lastLine() == before || receiver.lastLine() == after);
+
+        QWidget ours;
+        auto* field = new QLineEdit(&ours);
+        ours.show();
+        ours.activateWindow();
+        QTRY_VERIFY(ours.isActiveWindow() &&
+                    WindowFocus::activeWindow() == quint32(ours.winId()));
+        field->setFocus();
+        for (const bool overQuickSearch : {false, true}) {
+            waitForHUDToGo();
+            QGuiApplication::clipboard()->setText("sentinel");
+            if (overQuickSearch) openLauncher();
+            pressLetterFirst();
+            QTRY_VERIFY(CopyHUD::shared().isShowing());
+            QCOMPARE(CopyHUD::shared().title(), QStringLiteral("Code copied"));
+            QCOMPARE(CopyHUD::shared().subtitle(), HotKeyController::ownWindowHint());
+            QVERIFY(!launcher.isShown());
+            QTRY_COMPARE(QString::fromUtf8(clipboardText()).size(), 6);
+            QTest::qWait(500); // for keys typed in error to arrive
+            QCOMPARE(field->text(), QString());
+        }
+    }
+
     // Pressed while the app is locked, an auto-paste waits for the password,
     // then for the keyboard to be back in the window of the press: when it
     // never comes back (here the window manager, asked to hand it back, does
@@ -399,7 +461,8 @@ private slots:
         QVERIFY(::kill(pid_t(manager), SIGSTOP) == 0);
         const auto resume = qScopeGuard([manager] { ::kill(pid_t(manager), SIGCONT); });
         QVERIFY(PasswordPrompt::answer(PasswordPrompt::rightPassword));
-        QTRY_COMPARE(CopyHUD::shared().title(), QStringLiteral("Code copied"));
+        QTRY_VERIFY(CopyHUD::shared().isShowing());
+        QCOMPARE(CopyHUD::shared().title(), QStringLiteral("Code copied"));
         QCOMPARE(CopyHUD::shared().subtitle(), QStringLiteral("RFC: totp"));
         QVERIFY(!WindowFocus::hasInputFocus(*front));
         QCOMPARE(receiver.lastLine(), QStringLiteral("ready"));

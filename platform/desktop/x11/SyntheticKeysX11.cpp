@@ -135,6 +135,75 @@ private:
     QHash<quint8, qint64> m_keys; // released when, on the steady clock
 };
 
+// The keyboard held for this program from a hotkey's press until the user
+// has let go of every key (a second at most). The grab the hotkey's own key
+// brings ends with that key's release, and the window in front would then
+// see the user let go of the modifiers it saw go down, with nothing in
+// between: rxvt-unicode takes Control and Shift pressed and let go alone as
+// the start of its keycap mode (ISO 14755 5.2) and types the next key let go
+// as a picture of its cap (a ⎈ before the code). Held here, every release
+// comes to this program instead; the window in front only ever saw the
+// modifiers go down, and sees them come up when the typing presses and lets
+// go of each (SwallowedReleases), which ends rxvt-unicode's code entry
+// without a picture.
+class KeyboardHold : public QObject {
+public:
+    static constexpr int pollMs = 10;
+    static constexpr int holdAtMostMs = 1000;
+
+    explicit KeyboardHold(QObject* parent) : QObject(parent) {
+        m_poll.setSingleShot(true);
+        connect(&m_poll, &QTimer::timeout, this, &KeyboardHold::look);
+    }
+
+    void take() {
+        Display* display = X11Display::get();
+        if (!display) return;
+        // Turns the grab the hotkey's key brought into one that outlasts
+        // that key's release (one client's grab is simply taken over).
+        if (XGrabKeyboard(display, DefaultRootWindow(display), False, GrabModeAsync,
+                          GrabModeAsync, CurrentTime) != GrabSuccess)
+            return;
+        m_held = true;
+        m_since.start();
+        m_upLooks = 0;
+        m_poll.start(pollMs);
+    }
+
+    void release() {
+        m_poll.stop();
+        if (!m_held) return;
+        m_held = false;
+        if (Display* display = X11Display::get()) {
+            XUngrabKeyboard(display, CurrentTime);
+            XFlush(display);
+        }
+    }
+
+private:
+    void look() {
+        Display* display = X11Display::get();
+        // Up twice in a row: the releases have come in and been noted.
+        m_upLooks = display && heldKeys(display).any() ? 0 : m_upLooks + 1;
+        if (m_upLooks >= 2 || m_since.elapsed() >= holdAtMostMs)
+            release();
+        else
+            m_poll.start(pollMs);
+    }
+
+    QTimer m_poll;
+    QElapsedTimer m_since;
+    int m_upLooks = 0;
+    bool m_held = false;
+};
+
+KeyboardHold* keyboardHold(bool create) {
+    static QPointer<KeyboardHold> hold;
+    if (!hold && create && QCoreApplication::instance())
+        hold = new KeyboardHold(QCoreApplication::instance());
+    return hold;
+}
+
 SwallowedReleases* swallowedReleases() {
     static SwallowedReleases* watcher = nullptr;
     if (!watcher && qGuiApp && QGuiApplication::platformName() == QLatin1String("xcb")) {
@@ -395,6 +464,8 @@ private:
 bool typeWithXTest(const QString& text) {
     if (!X11Display::hasXTest()) return false;
     Display* display = X11Display::get();
+    // Keys sent while the keyboard is held would come back to this program.
+    if (KeyboardHold* hold = keyboardHold(false)) hold->release();
     if (SwallowedReleases* swallowed = swallowedReleases()) {
         for (const KeyCode code : swallowed->take(display)) {
             sendKey(display, code, true);
@@ -488,6 +559,10 @@ public:
         m_waiting->add(text, std::move(done));
     }
     bool typeNow(const QString& text) override { return typeWithXTest(text); }
+    void holdKeys() override {
+        if (!X11Display::hasXTest()) return;
+        if (KeyboardHold* hold = keyboardHold(true)) hold->take();
+    }
 
 private:
     QPointer<WaitingTexts> m_waiting;
