@@ -619,6 +619,43 @@ private slots:
         callControl(QStringLiteral("Deactivate"), {idJ});
     }
 
+    // One press of the keys is one action: KWin repeats a held shortcut's
+    // Activated with the key, and after a stall of its input (the first
+    // copy of a start) the repeat comes just before the release. A press
+    // after the release is another; an HOTP counter moves once a press.
+    void aPressActsOnceWhateverTheDesktopRepeats() {
+        Account hotp;
+        hotp.issuer = "RFC";
+        hotp.name = "hotp";
+        hotp.secret = "12345678901234567890";
+        hotp.type = OTPType::hotp;
+        hotp.counter = 5;
+        QCOMPARE(store->importAccounts({hotp}), 1);
+        HotKeyBinding binding = bind(keyJ);
+        binding.accountID = hotp.id;
+        startController({binding});
+        const auto counter = [&] {
+            for (const Account& account : store->accounts())
+                if (account.id == hotp.id) return account.counter;
+            return quint64(0);
+        };
+        const auto press = [&](int activations) {
+            for (int i = 0; i < activations; ++i)
+                callControl(QStringLiteral("Activate"), {idJ});
+            callControl(QStringLiteral("Deactivate"), {idJ});
+        };
+        press(2);
+        QTRY_COMPARE(counter(), quint64(6));
+        press(1);
+        QTRY_COMPARE(counter(), quint64(7));
+        press(4);
+        QTRY_COMPARE(counter(), quint64(8));
+        // (A bounded look for what must not happen: a repeat that acted.)
+        QTest::qWait(500);
+        QCOMPARE(counter(), quint64(8));
+        QCOMPARE(store->usage().value(hotp.id).count, 3);
+    }
+
     // No program sees another's window on Wayland: the code is typed only
     // once no Quillet window has the keyboard, and copied when one keeps it.
     void quickSearchCopiesWhileAQuilletWindowKeepsTheKeyboard() {
