@@ -4,6 +4,7 @@
 #include "core/Text.h"
 #include "menubar/SettingsParts.h"
 #include "platform/desktop/Accessibility.h"
+#include "platform/desktop/Pasteboard.h"
 #include "platform/desktop/StatusItem.h"
 #include "platform/look/Picker.h"
 #include "platform/look/Style.h"
@@ -183,6 +184,12 @@ void BindingRow::setNumber(int number) {
     m_accountLabel->setText(m_account->accessibleName());
     m_autoPaste->setAccessibleName(tr("Auto-paste for hotkey %1").arg(number));
     m_remove->setAccessibleName(tr("Remove hotkey %1").arg(number));
+}
+
+void BindingRow::offerAutoPaste(bool offered) {
+    if (m_autoPaste->isVisibleTo(this) == offered) return;
+    m_autoPaste->setVisible(offered);
+    updateGeometry();
 }
 
 void BindingRow::showDesktopState(const QString& text) {
@@ -544,6 +551,7 @@ void HotKeysTab::refreshRows() {
         // hotkeys is said once, above the list, not in every row.
         const bool enabled = binding.enabled && binding.accountID && binding.keyCode != 0;
         row->showDesktopState(desktopLine(enabled, binding.id));
+        row->offerAutoPaste(!showsNoShortcutsNotice());
         m_rowsLayout->insertWidget(position++, row);
         QWidget* divider = line();
         m_dividers << divider;
@@ -590,7 +598,18 @@ void HotKeysTab::refreshChrome() {
     m_summary->setText(any ? activeSummary() : QString());
     // One notice in one place: a desktop without global hotkeys matters
     // more than auto-paste.
-    if (noShortcuts) {
+    if (noShortcuts && !Pasteboard::canWriteInBackground()) {
+        // A command bound to a key runs with none of Quillet's windows in
+        // front, and such a desktop takes the clipboard only from the
+        // window in front: the codes action could not copy either.
+        m_warningTitle->setText(tr("This desktop offers no global hotkeys to programs"));
+        m_warningText->setText(
+            tr("Its portal has no global shortcuts, so the combinations below and %1 do "
+               "nothing, and it lets only the window in front set the clipboard, so no command "
+               "bound to a key can copy a code either. Copy codes from the tray panel or "
+               "Quillet's main window.")
+                .arg(launcher));
+    } else if (noShortcuts) {
         m_warningTitle->setText(tr("This desktop offers no global hotkeys to programs"));
         m_warningText->setText(
             tr("Its portal has no global shortcuts (GNOME before 48, wlroots desktops), so the "

@@ -9,6 +9,7 @@
 #include "menubar/HotKeysTab.h"
 #include "platform/desktop/DesktopBackends.h"
 #include "platform/desktop/GlobalHotKey.h"
+#include "platform/desktop/Pasteboard.h"
 #include "platform/desktop/ScreenCapture.h"
 #include "platform/desktop/StatusItem.h"
 #include "platform/desktop/SyntheticKeys.h"
@@ -16,6 +17,7 @@
 #include "platform/qr/QrImage.h"
 #include "system/AppSettings.h"
 #include "system/CopyHUD.h"
+#include "system/GetCodeIntentMac.h"
 #include "system/HotKeyController.h"
 #include "system/HotKeyRecorder.h"
 #include "system/QuickLauncher.h"
@@ -223,9 +225,20 @@ private slots:
         HotKeysTab tab(*store, *settings, true);
         QVERIFY(tab.showsNoShortcutsNotice());
         QVERIFY(showsText(tab, QStringLiteral("This desktop offers no global hotkeys to programs")));
-        QVERIFY(showsText(tab, QStringLiteral("com.tarnwick.Quillet.Codes.GetCode")));
+        // Without data control (GNOME) a command bound to a key could not
+        // copy either: the tab does not offer one, and says where codes are.
+        QVERIFY(!Pasteboard::canWriteInBackground());
+        QVERIFY(!showsText(tab, QStringLiteral("com.tarnwick.Quillet.Codes.GetCode")));
+        QVERIFY(showsText(tab, QStringLiteral("Copy codes from the tray panel or Quillet's main window")));
         QVERIFY(!showsText(tab, QStringLiteral("Auto-paste needs")));
         QCOMPARE(tab.rows().size(), 1);
+        // Nothing would start its typing.
+        const auto autoPaste = [&] {
+            for (QCheckBox* box : tab.rows().first()->findChildren<QCheckBox*>())
+                if (box->text() == QStringLiteral("Auto-paste")) return box;
+            return static_cast<QCheckBox*>(nullptr);
+        };
+        QVERIFY(autoPaste() && autoPaste()->isHidden());
         QCOMPARE(tab.rows().first()->desktopStateText(), QString());
         QCOMPARE(tab.activeSummary(), QStringLiteral("0 active of 1"));
         // Quick search's line promises no combination but points to a
@@ -259,6 +272,9 @@ private slots:
         QVERIFY(tab.showsNoShortcutsNotice());
         QVERIFY(showsText(tab, QStringLiteral("This desktop offers no global hotkeys to programs")));
         QVERIFY(!showsText(tab, QStringLiteral("could not set up")));
+        // sway has data control: a command bound to a key copies.
+        QVERIFY(Pasteboard::canWriteInBackground());
+        QVERIFY(showsText(tab, QStringLiteral("com.tarnwick.Quillet.Codes.GetCode")));
         QCOMPARE(tab.rows().first()->desktopStateText(), QString());
         QCOMPARE(tab.quickSearchStateText(), QString());
         QCOMPARE(tab.activeSummary(), QStringLiteral("0 active of 1"));
@@ -654,6 +670,34 @@ private slots:
         QTest::qWait(500);
         QCOMPARE(counter(), quint64(8));
         QCOMPARE(store->usage().value(hotp.id).count, 3);
+    }
+
+    // GNOME has no data control: the codes action, run from a key while no
+    // window of ours is in front, cannot reach the clipboard, and says so
+    // rather than "copied"; the code is still the answer. With a window of
+    // ours in front it copies.
+    void theCodesActionSaysCopiedOnlyWhereTheClipboardIsReached() {
+        QVERIFY(!Pasteboard::canWriteInBackground());
+        QGuiApplication::clipboard()->setText(QStringLiteral("kept"));
+        QVERIFY(!QGuiApplication::focusWindow());
+        const QString before = code();
+        const std::optional<GetCodeIntentMac::Result> unreached =
+            GetCodeIntentMac::perform(store->accounts(), totp.id.toString(), *defaults);
+        QVERIFY(unreached);
+        QVERIFY(unreached->code == before || unreached->code == code());
+        QVERIFY(!unreached->dialog.contains(QStringLiteral("— copied")));
+        QVERIFY(unreached->dialog.contains(QStringLiteral("not copied")));
+        QCOMPARE(QGuiApplication::clipboard()->text(), QStringLiteral("kept"));
+
+        QWidget window;
+        window.show();
+        window.activateWindow();
+        QTRY_VERIFY(QGuiApplication::focusWindow() != nullptr);
+        const QString beforeCopy = code();
+        const std::optional<GetCodeIntentMac::Result> copied =
+            GetCodeIntentMac::perform(store->accounts(), totp.id.toString(), *defaults);
+        QVERIFY(copied && copied->dialog.endsWith(QStringLiteral(" — copied.")));
+        verifyCopied(beforeCopy);
     }
 
     // No program sees another's window on Wayland: the code is typed only
