@@ -598,27 +598,32 @@ void HotKeysTab::refreshChrome() {
     m_summary->setText(any ? activeSummary() : QString());
     // One notice in one place: a desktop without global hotkeys matters
     // more than auto-paste.
-    if (noShortcuts && !Pasteboard::canWriteInBackground()) {
+    if (noShortcuts) {
+        m_warningTitle->setText(tr("This desktop offers no global hotkeys to programs"));
+        const QString why =
+            GlobalHotKey::shortcutsSessionFails()
+                ? tr("Its portal names global shortcuts but could not open a session for them "
+                     "(KDE's portal outside Plasma), so the combinations below and %1 do "
+                     "nothing.")
+                      .arg(launcher)
+                : tr("Its portal has no global shortcuts (GNOME before 48, wlroots desktops), "
+                     "so the combinations below and %1 do nothing.")
+                      .arg(launcher);
         // A command bound to a key runs with none of Quillet's windows in
-        // front, and such a desktop takes the clipboard only from the
-        // window in front: the codes action could not copy either.
-        m_warningTitle->setText(tr("This desktop offers no global hotkeys to programs"));
-        m_warningText->setText(
-            tr("Its portal has no global shortcuts, so the combinations below and %1 do "
-               "nothing, and it lets only the window in front set the clipboard, so no command "
-               "bound to a key can copy a code either. Copy codes from the tray panel or "
-               "Quillet's main window.")
-                .arg(launcher));
-    } else if (noShortcuts) {
-        m_warningTitle->setText(tr("This desktop offers no global hotkeys to programs"));
-        m_warningText->setText(
-            tr("Its portal has no global shortcuts (GNOME before 48, wlroots desktops), so the "
-               "combinations below and %1 do nothing. To copy a code with a key, bind a custom "
-               "shortcut in your desktop's keyboard settings to the command\n%2\nwith the "
-               "identifier that com.tarnwick.Quillet.Codes.Suggested lists for the account.")
-                .arg(launcher, QStringLiteral("gdbus call --session --dest com.tarnwick.Quillet "
-                                              "--object-path /Quillet --method "
-                                              "com.tarnwick.Quillet.Codes.GetCode IDENTIFIER")));
+        // front, and a desktop without data control takes the clipboard only
+        // from the window in front: the codes action could not copy there.
+        const QString instead =
+            Pasteboard::canWriteInBackground()
+                ? tr("To copy a code with a key, bind a custom shortcut in your desktop's "
+                     "keyboard settings to the command\n%1\nwith the identifier that "
+                     "com.tarnwick.Quillet.Codes.Suggested lists for the account.")
+                      .arg(QStringLiteral("gdbus call --session --dest com.tarnwick.Quillet "
+                                          "--object-path /Quillet --method "
+                                          "com.tarnwick.Quillet.Codes.GetCode IDENTIFIER"))
+                : tr("It also lets only the window in front set the clipboard, so no command "
+                     "bound to a key can copy a code either. Copy codes from the tray panel or "
+                     "Quillet's main window.");
+        m_warningText->setText(why + QLatin1Char(' ') + instead);
     } else if (Accessibility::userGrants()) {
         m_warningTitle->setText(tr("Auto-paste needs remote control permission"));
         m_warningText->setText(

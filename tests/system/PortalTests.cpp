@@ -5,6 +5,7 @@
 // the screen scan are the program's own.
 #include "core/AccountStore.h"
 #include "core/CorrectedClock.h"
+#include "intake/AddAccountSheet.h"
 #include "intake/QRImport.h"
 #include "menubar/HotKeysTab.h"
 #include "platform/desktop/DesktopBackends.h"
@@ -228,6 +229,7 @@ private slots:
         // Without data control (GNOME) a command bound to a key could not
         // copy either: the tab does not offer one, and says where codes are.
         QVERIFY(!Pasteboard::canWriteInBackground());
+        QVERIFY(showsText(tab, QStringLiteral("Its portal has no global shortcuts")));
         QVERIFY(!showsText(tab, QStringLiteral("com.tarnwick.Quillet.Codes.GetCode")));
         QVERIFY(showsText(tab, QStringLiteral("Copy codes from the tray panel or Quillet's main window")));
         QVERIFY(!showsText(tab, QStringLiteral("Auto-paste needs")));
@@ -272,6 +274,9 @@ private slots:
         QVERIFY(tab.showsNoShortcutsNotice());
         QVERIFY(showsText(tab, QStringLiteral("This desktop offers no global hotkeys to programs")));
         QVERIFY(!showsText(tab, QStringLiteral("could not set up")));
+        // The portal has them; only its session fails.
+        QVERIFY(showsText(tab, QStringLiteral("could not open a session for them")));
+        QVERIFY(!showsText(tab, QStringLiteral("Its portal has no global shortcuts")));
         // sway has data control: a command bound to a key copies.
         QVERIFY(Pasteboard::canWriteInBackground());
         QVERIFY(showsText(tab, QStringLiteral("com.tarnwick.Quillet.Codes.GetCode")));
@@ -731,6 +736,14 @@ private slots:
         const QString file = folder->filePath(QStringLiteral("Screenshot_1.png"));
         QVERIFY(screen.save(file));
         configure({{"screenshot_file", file}});
+
+        // The sheet does not promise that Quillet's windows leave the
+        // picture: the desktop's screenshot has them.
+        {
+            AddAccountSheet sheet([](const QList<Account>&) {});
+            QVERIFY(showsText(sheet, QStringLiteral("stay on screen while it looks")));
+            QVERIFY(!showsText(sheet, QStringLiteral("hidden for a moment")));
+        }
 
         QObject context;
         std::optional<QRImport::ScanResult> result;

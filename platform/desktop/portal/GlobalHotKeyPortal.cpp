@@ -207,6 +207,7 @@ public:
 
     bool desktopDecides() const override { return true; }
     bool lacksShortcuts() const override { return m_lacking; }
+    bool shortcutsSessionFails() const override { return m_lacking && m_sessionFails; }
     // The compositor sees every key before any program, and keeps the
     // combinations bound to shortcuts.
     bool grabTakesEveryKey() const override { return false; }
@@ -334,6 +335,7 @@ private:
             Portal::version(interface, this, [this](uint version) {
                 m_checked = true;
                 m_lacking = version == 0;
+                m_sessionFails = false;
                 m_busy = false;
                 if (m_lacking) {
                     emit dispatcher().desktopAnswered();
@@ -394,6 +396,7 @@ private:
                             // change. Refused by the user is not that.
                             if (response != Portal::success && response != Portal::cancelled) {
                                 m_lacking = true;
+                                m_sessionFails = true;
                                 m_bound.clear();
                                 m_answers.clear();
                                 m_accepted.clear();
@@ -618,6 +621,8 @@ private:
     // The record is to be read again once the work under way is done.
     bool m_recheck = false;
     bool m_lacking = false;
+    // The portal named the interface, but its session could not be opened.
+    bool m_sessionFails = false;
     // Whether the desktop takes a list in BindShortcuts (later Plasma,
     // GNOME) rather than only with a session: learned from each session's
     // answer, which is the same for one desktop every time.
