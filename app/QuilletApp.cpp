@@ -104,6 +104,10 @@ void QuilletApp::start() {
     connect(m_tray.get(), &TrayHost::quitRequested, qApp, &QApplication::quit);
     connect(m_tray.get(), &TrayHost::appeared, this, &QuilletApp::sceneAppeared);
     connect(m_tray.get(), &TrayHost::appeared, this, &QuilletApp::syncCredentialIdentities);
+    // With the tray gone the main window is the only way in again.
+    connect(m_tray.get(), &TrayHost::trayGone, this, [this] {
+        if (!m_mainWindow || !m_mainWindow->isVisible()) openMainWindow();
+    });
 
     // Without a tray the main window is the only way in: it opens, and the
     // tray-only policy leaves it open.

@@ -3,6 +3,7 @@
 #include "core/Base32.h"
 #include "core/Limits.h"
 #include "core/Text.h"
+#include "platform/desktop/ScreenCapture.h"
 #include "platform/files/RegularFile.h"
 #include "platform/look/FittedText.h"
 #include "platform/look/ScreenReader.h"
@@ -384,10 +385,15 @@ QWidget* AddAccountSheet::buildScanPane() {
                                 tr("Scan a QR code from your screen"), this));
     // Screen capture needs no permission on X11: the sentence says instead
     // what the user will notice, our own windows vanishing for a moment.
+    // The desktop's screenshot (Wayland) has them in its picture.
     column->addWidget(styledLabel(
-        tr("Show the QR code somewhere on any of your displays — in a browser tab, on your "
-           "phone, in another app — then click Scan. Quillet's own windows are hidden for a "
-           "moment while it looks."),
+        ScreenCapture::hidesOwnWindows()
+            ? tr("Show the QR code somewhere on any of your displays — in a browser tab, on "
+                 "your phone, in another app — then click Scan. Quillet's own windows are "
+                 "hidden for a moment while it looks.")
+            : tr("Show the QR code somewhere on any of your displays — in a browser tab, on "
+                 "your phone, in another app — then click Scan. Quillet's own windows stay on "
+                 "screen while it looks, so keep them off the code."),
         Style::TextStyle::callout, Style::SemanticColor::secondary));
     column->addWidget(styledLabel(
         tr("Tip: this also works with Google Authenticator's \"Export accounts\" QR — show "

@@ -4,6 +4,7 @@
 #include "core/Text.h"
 #include "menubar/SettingsParts.h"
 #include "platform/desktop/Accessibility.h"
+#include "platform/desktop/Pasteboard.h"
 #include "platform/desktop/StatusItem.h"
 #include "platform/look/Picker.h"
 #include "platform/look/Style.h"
@@ -183,6 +184,12 @@ void BindingRow::setNumber(int number) {
     m_accountLabel->setText(m_account->accessibleName());
     m_autoPaste->setAccessibleName(tr("Auto-paste for hotkey %1").arg(number));
     m_remove->setAccessibleName(tr("Remove hotkey %1").arg(number));
+}
+
+void BindingRow::offerAutoPaste(bool offered) {
+    if (m_autoPaste->isVisibleTo(this) == offered) return;
+    m_autoPaste->setVisible(offered);
+    updateGeometry();
 }
 
 void BindingRow::showDesktopState(const QString& text) {
@@ -538,6 +545,7 @@ void HotKeysTab::refreshRows() {
         // hotkeys is said once, above the list, not in every row.
         const bool enabled = binding.enabled && binding.accountID && binding.keyCode != 0;
         row->showDesktopState(desktopLine(enabled, binding.id));
+        row->offerAutoPaste(!showsNoShortcutsNotice());
         m_rowsLayout->insertWidget(position++, row);
         QWidget* divider = line();
         m_dividers << divider;
@@ -586,14 +594,30 @@ void HotKeysTab::refreshChrome() {
     // more than auto-paste.
     if (noShortcuts) {
         m_warningTitle->setText(tr("This desktop offers no global hotkeys to programs"));
-        m_warningText->setText(
-            tr("Its portal has no global shortcuts (GNOME before 48, wlroots desktops), so the "
-               "combinations below and %1 do nothing. To copy a code with a key, bind a custom "
-               "shortcut in your desktop's keyboard settings to the command\n%2\nwith the "
-               "identifier that com.tarnwick.Quillet.Codes.Suggested lists for the account.")
-                .arg(launcher, QStringLiteral("gdbus call --session --dest com.tarnwick.Quillet "
-                                              "--object-path /Quillet --method "
-                                              "com.tarnwick.Quillet.Codes.GetCode IDENTIFIER")));
+        const QString why =
+            GlobalHotKey::shortcutsSessionFails()
+                ? tr("Its portal names global shortcuts but could not open a session for them "
+                     "(KDE's portal outside Plasma), so the combinations below and %1 do "
+                     "nothing.")
+                      .arg(launcher)
+                : tr("Its portal has no global shortcuts (GNOME before 48, wlroots desktops), "
+                     "so the combinations below and %1 do nothing.")
+                      .arg(launcher);
+        // A command bound to a key runs with none of Quillet's windows in
+        // front, and a desktop without data control takes the clipboard only
+        // from the window in front: the codes action could not copy there.
+        const QString instead =
+            Pasteboard::canWriteInBackground()
+                ? tr("To copy a code with a key, bind a custom shortcut in your desktop's "
+                     "keyboard settings to the command\n%1\nwith the identifier that "
+                     "com.tarnwick.Quillet.Codes.Suggested lists for the account.")
+                      .arg(QStringLiteral("gdbus call --session --dest com.tarnwick.Quillet "
+                                          "--object-path /Quillet --method "
+                                          "com.tarnwick.Quillet.Codes.GetCode IDENTIFIER"))
+                : tr("It also lets only the window in front set the clipboard, so no command "
+                     "bound to a key can copy a code either. Copy codes from the tray panel or "
+                     "Quillet's main window.");
+        m_warningText->setText(why + QLatin1Char(' ') + instead);
     } else if (Accessibility::userGrants()) {
         m_warningTitle->setText(tr("Auto-paste needs remote control permission"));
         m_warningText->setText(

@@ -51,6 +51,9 @@ public:
     void refreshAccounts();
     // The row's place in the list, from 1, which names its controls.
     void setNumber(int number);
+    // Whether the row offers Auto-paste: not where no hotkey can fire, as
+    // nothing else starts its typing.
+    void offerAutoPaste(bool offered);
 
     // As narrow as its controls on two lines: where one line has no room
     // (a large font), the recorder, Auto-paste and Remove go under the rest.

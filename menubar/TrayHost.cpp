@@ -53,6 +53,14 @@ TrayHost::TrayHost(AccountStore& store, TickingClock& clock, AppSettings& settin
     connect(m_item, &StatusItem::activated, this, [this](const QPoint& at) { togglePanel(at); });
     connect(m_item, &StatusItem::contextMenuRequested, this,
             [this](const QPoint& at) { togglePanel(at); });
+    connect(m_item, &StatusItem::openRequested, this, [this] { openPanel(); });
+    // A watcher that restarts comes back at once (the item registers
+    // again); one that stays away leaves the icon nowhere.
+    connect(m_item, &StatusItem::watcherGone, this, [this] {
+        QTimer::singleShot(watcherGraceMs, this, [this] {
+            if (!StatusItem::watcherRunning()) emit trayGone();
+        });
+    });
 
     // The panel closes once the focus has left it for good: X hands the
     // focus on in steps when one of our windows hides or a dialog comes up,

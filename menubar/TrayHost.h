@@ -31,6 +31,9 @@ public:
     static constexpr int reopenGuardMs = 300;
     // How long the focus may be away from the open panel before it closes.
     static constexpr int focusSettleMs = 150;
+    // How long the icon's watcher may be away (a restart) before the tray
+    // counts as gone.
+    static constexpr int watcherGraceMs = 1500;
 
     TrayHost(AccountStore& store, TickingClock& clock, AppSettings& settings, AppLockMac& lock,
              UpdaterManager& updater, UserDefaults& defaults, QObject* parent = nullptr);
@@ -66,6 +69,9 @@ signals:
     void quitRequested();
     // The panel came on screen.
     void appeared();
+    // The desktop's tray went away (its status-notifier watcher ended), so
+    // the icon shows nowhere.
+    void trayGone();
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;

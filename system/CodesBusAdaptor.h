@@ -30,7 +30,10 @@ const QDBusArgument& operator>>(const QDBusArgument& argument, CodesBusEntity& e
 //   Suggested() -> a(ss)            every active account (identifier, title)
 //   Entities(as) -> a(ss)           those of the given identifiers, stored order
 //   DefaultResult() -> a(ss)        the first account, or nothing
-//   GetCode(s) -> (s code, s dialog) copies the code, says so in the dialog
+//   GetCode(s) -> (s code, s dialog) copies the code, says so in the dialog;
+//                                   where nothing can reach the clipboard
+//                                   now, answers the code and says it was
+//                                   not copied
 //
 // Errors: com.tarnwick.Quillet.Error.NeedsValue "Which account?" for an
 // identifier that names no active account; com.tarnwick.Quillet.Error.Locked

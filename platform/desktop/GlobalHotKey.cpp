@@ -311,6 +311,8 @@ bool desktopDecides() { return backend().desktopDecides(); }
 
 bool lacksShortcuts() { return backend().lacksShortcuts(); }
 
+bool shortcutsSessionFails() { return backend().shortcutsSessionFails(); }
+
 void Backend::afterRelease(int, QObject*, std::function<void(Release)> then) {
     then(Release::unreported);
 }

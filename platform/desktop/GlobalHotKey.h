@@ -74,6 +74,7 @@ public:
     virtual DesktopState state(quint32 id) const = 0;
     virtual bool desktopDecides() const = 0;
     virtual bool lacksShortcuts() const = 0;
+    virtual bool shortcutsSessionFails() const { return false; }
     // A suspension began or ended.
     virtual void suspensionChanged() {}
     // Whether a keyboard grab of the recorder alone brings it every key,
@@ -131,6 +132,9 @@ void afterRelease(int boundMs, QObject* context, std::function<void(Release)> th
 // desktop other than Plasma); known once the first registration was
 // answered.
 bool lacksShortcuts();
+// Of those, whether the portal names GlobalShortcuts and only its session
+// cannot be opened (KDE's backend outside Plasma).
+bool shortcutsSessionFails();
 
 // The combination as the shortcuts portal writes a preferred trigger:
 // "CTRL+ALT+k" (Command as CTRL, Option as ALT, Control as LOGO, the key by

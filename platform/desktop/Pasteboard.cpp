@@ -17,4 +17,8 @@ std::optional<QString> text() { return backend().text(); }
 
 void clear() { backend().clear(); }
 
+bool canWrite() { return backend().canWrite(); }
+
+bool canWriteInBackground() { return backend().canWriteInBackground(); }
+
 } // namespace Pasteboard

@@ -20,6 +20,14 @@ const QList<std::pair<QByteArray, QByteArray>>& markers();
 // The clipboard's plain text, if it holds any.
 std::optional<QString> text();
 void clear();
+// Whether a write now reaches the desktop's clipboard. A Wayland compositor
+// takes a selection only from the client that has the keyboard, unless it
+// offers data control: without it, a code written while no window of this
+// program is in front never arrives.
+bool canWrite();
+// Whether a write reaches it also while no window of this program is in
+// front (the X server; a compositor with data control).
+bool canWriteInBackground();
 
 // One way of reaching the clipboard.
 class Backend {
@@ -28,6 +36,8 @@ public:
     virtual void writeConcealed(const QString& text) = 0;
     virtual std::optional<QString> text() = 0;
     virtual void clear() = 0;
+    virtual bool canWrite() { return true; }
+    virtual bool canWriteInBackground() { return true; }
 };
 // Qt's clipboard: the X11 selection (x11/PasteboardX11.cpp).
 Backend& x11Backend();

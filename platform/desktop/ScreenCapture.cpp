@@ -6,4 +6,6 @@ void captureDisplays(QObject* context, std::function<void(QList<QImage>)> done) 
     backend().captureDisplays(context, std::move(done));
 }
 
+bool hidesOwnWindows() { return backend().hidesOwnWindows(); }
+
 } // namespace ScreenCapture

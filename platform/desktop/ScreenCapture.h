@@ -32,11 +32,15 @@ constexpr int settleMs = 150;
 //   (without asking where it can; nothing is hidden for it), and its file is
 //   deleted as soon as it is read.
 void captureDisplays(QObject* context, std::function<void(QList<QImage>)> done);
+// Whether this program's own windows leave the screen for the capture (X11),
+// or stay where they are and are in the picture (the portal).
+bool hidesOwnWindows();
 
 class Backend {
 public:
     virtual ~Backend() = default;
     virtual void captureDisplays(QObject* context, std::function<void(QList<QImage>)> done) = 0;
+    virtual bool hidesOwnWindows() const { return true; }
 };
 // x11/ScreenCaptureX11.cpp
 Backend& x11Backend();

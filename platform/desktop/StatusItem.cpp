@@ -10,6 +10,8 @@
 #include <QDBusObjectPath>
 #include <QDBusPendingCallWatcher>
 #include <QDBusServiceWatcher>
+#include <QDBusVariant>
+#include <QGuiApplication>
 #include <QImage>
 #include <QSystemTrayIcon>
 #include <QtEndian>
@@ -31,9 +33,89 @@ struct StatusToolTip {
     QString text;
 };
 
+// The menu protocol's (com.canonical.dbusmenu) entries: an entry with its
+// properties, its children as variants of the same (a layout), one of a
+// group's properties, and one event of a group.
+struct MenuLayout {
+    int id = 0;
+    QVariantMap properties;
+    QList<MenuLayout> children;
+};
+struct MenuItemProperties {
+    int id = 0;
+    QVariantMap properties;
+};
+using MenuItemPropertiesList = QList<MenuItemProperties>;
+struct MenuEvent {
+    int id = 0;
+    QString eventId;
+    QDBusVariant data;
+    uint timestamp = 0;
+};
+using MenuEvents = QList<MenuEvent>;
+
 Q_DECLARE_METATYPE(StatusIconPixmap)
 Q_DECLARE_METATYPE(StatusIconPixmaps)
 Q_DECLARE_METATYPE(StatusToolTip)
+Q_DECLARE_METATYPE(MenuLayout)
+Q_DECLARE_METATYPE(MenuItemProperties)
+Q_DECLARE_METATYPE(MenuItemPropertiesList)
+Q_DECLARE_METATYPE(MenuEvent)
+Q_DECLARE_METATYPE(MenuEvents)
+
+QDBusArgument& operator<<(QDBusArgument& argument, const MenuLayout& layout) {
+    argument.beginStructure();
+    argument << layout.id << layout.properties;
+    argument.beginArray(qMetaTypeId<QDBusVariant>());
+    for (const MenuLayout& child : layout.children)
+        argument << QDBusVariant(QVariant::fromValue(child));
+    argument.endArray();
+    argument.endStructure();
+    return argument;
+}
+
+const QDBusArgument& operator>>(const QDBusArgument& argument, MenuLayout& layout) {
+    argument.beginStructure();
+    argument >> layout.id >> layout.properties;
+    layout.children.clear();
+    argument.beginArray();
+    while (!argument.atEnd()) {
+        QDBusVariant child;
+        argument >> child;
+        layout.children << qdbus_cast<MenuLayout>(child.variant());
+    }
+    argument.endArray();
+    argument.endStructure();
+    return argument;
+}
+
+QDBusArgument& operator<<(QDBusArgument& argument, const MenuItemProperties& item) {
+    argument.beginStructure();
+    argument << item.id << item.properties;
+    argument.endStructure();
+    return argument;
+}
+
+const QDBusArgument& operator>>(const QDBusArgument& argument, MenuItemProperties& item) {
+    argument.beginStructure();
+    argument >> item.id >> item.properties;
+    argument.endStructure();
+    return argument;
+}
+
+QDBusArgument& operator<<(QDBusArgument& argument, const MenuEvent& event) {
+    argument.beginStructure();
+    argument << event.id << event.eventId << event.data << event.timestamp;
+    argument.endStructure();
+    return argument;
+}
+
+const QDBusArgument& operator>>(const QDBusArgument& argument, MenuEvent& event) {
+    argument.beginStructure();
+    argument >> event.id >> event.eventId >> event.data >> event.timestamp;
+    argument.endStructure();
+    return argument;
+}
 
 QDBusArgument& operator<<(QDBusArgument& argument, const StatusIconPixmap& pixmap) {
     argument.beginStructure();
@@ -125,9 +207,11 @@ public:
     StatusIconPixmaps iconPixmap() const { return m_pixmaps; }
     StatusIconPixmaps noPixmaps() const { return {}; }
     StatusToolTip toolTip() const { return {QString(), {}, m_title, m_owner.toolTip()}; }
+    // A click is Activate, where the host calls it for one (KDE); GNOME's
+    // AppIndicator host opens the menu on a click and calls Activate only on
+    // a double click, so the menu's first entry opens the panel too.
     bool itemIsMenu() const { return false; }
-    // No menu of our own: a secondary click arrives as ContextMenu.
-    QDBusObjectPath menu() const { return QDBusObjectPath(QStringLiteral("/NO_DBUSMENU")); }
+    QDBusObjectPath menu() const { return QDBusObjectPath(StatusItem::menuPath); }
     QString label() const { return m_owner.label(); }
     // The widest text the label will hold, so hosts keep its width steady.
     QString labelGuide() const { return QString(m_owner.label().size(), QLatin1Char('0')); }
@@ -159,6 +243,92 @@ private:
     StatusIconPixmaps m_pixmaps;
 };
 
+// The item's menu (com.canonical.dbusmenu, version 3): one entry, which
+// opens the panel, so that a host that shows the menu on a click (GNOME's
+// AppIndicator extension) reaches the panel with one click.
+class StatusNotifierMenu : public QObject {
+    Q_OBJECT
+    Q_CLASSINFO("D-Bus Interface", "com.canonical.dbusmenu")
+    Q_PROPERTY(uint Version READ version)
+    Q_PROPERTY(QString TextDirection READ textDirection)
+    Q_PROPERTY(QString Status READ status)
+    Q_PROPERTY(QStringList IconThemePath READ iconThemePath)
+
+public:
+    static constexpr int rootID = 0;
+    static constexpr int openID = 1;
+
+    explicit StatusNotifierMenu(StatusItem& owner) : QObject(&owner), m_owner(owner) {}
+
+    uint version() const { return 3; }
+    QString textDirection() const {
+        return QGuiApplication::isRightToLeft() ? QStringLiteral("rtl") : QStringLiteral("ltr");
+    }
+    QString status() const { return QStringLiteral("normal"); }
+    QStringList iconThemePath() const { return {}; }
+
+public slots:
+    uint GetLayout(int parentId, int recursionDepth, const QStringList& propertyNames,
+                   MenuLayout& layout) {
+        layout = entry(parentId, propertyNames);
+        if (parentId == rootID && recursionDepth != 0)
+            layout.children << entry(openID, propertyNames);
+        return revision;
+    }
+    MenuItemPropertiesList GetGroupProperties(const QList<int>& ids,
+                                              const QStringList& propertyNames) {
+        MenuItemPropertiesList items;
+        for (int id : ids)
+            if (id == rootID || id == openID)
+                items << MenuItemProperties{id, entry(id, propertyNames).properties};
+        return items;
+    }
+    QDBusVariant GetProperty(int id, const QString& name) {
+        return QDBusVariant(entry(id, {name}).properties.value(name));
+    }
+    void Event(int id, const QString& eventId, const QDBusVariant&, uint) {
+        if (id == openID && eventId == QLatin1String("clicked"))
+            // After the host's menu has gone.
+            QMetaObject::invokeMethod(&m_owner, &StatusItem::openRequested, Qt::QueuedConnection);
+    }
+    QList<int> EventGroup(const MenuEvents& events) {
+        QList<int> unknown;
+        for (const MenuEvent& event : events) {
+            if (event.id != rootID && event.id != openID) unknown << event.id;
+            Event(event.id, event.eventId, event.data, event.timestamp);
+        }
+        return unknown;
+    }
+    bool AboutToShow(int) { return false; }
+    QList<int> AboutToShowGroup(const QList<int>& ids, QList<int>& idErrors) {
+        for (int id : ids)
+            if (id != rootID && id != openID) idErrors << id;
+        return {};
+    }
+
+signals:
+    void LayoutUpdated(uint revision, int parent);
+    void ItemActivationRequested(int id, uint timestamp);
+
+private:
+    static constexpr uint revision = 1;
+
+    MenuLayout entry(int id, const QStringList& names) const {
+        QVariantMap all;
+        if (id == rootID)
+            all.insert(QStringLiteral("children-display"), QStringLiteral("submenu"));
+        else if (id == openID)
+            all.insert(QStringLiteral("label"),
+                       QCoreApplication::translate("StatusItem", "Open %1").arg(m_owner.title()));
+        QVariantMap asked;
+        for (auto it = all.cbegin(); it != all.cend(); ++it)
+            if (names.isEmpty() || names.contains(it.key())) asked.insert(it.key(), it.value());
+        return {id, asked, {}};
+    }
+
+    StatusItem& m_owner;
+};
+
 StatusItem::StatusItem(const QString& id, const QString& title, const QIcon& icon,
                        QObject* parent)
     : QObject(parent), m_id(id), m_title(title), m_icon(icon) {
@@ -166,6 +336,11 @@ StatusItem::StatusItem(const QString& id, const QString& title, const QIcon& ico
         qDBusRegisterMetaType<StatusIconPixmap>();
         qDBusRegisterMetaType<StatusIconPixmaps>();
         qDBusRegisterMetaType<StatusToolTip>();
+        qDBusRegisterMetaType<MenuLayout>();
+        qDBusRegisterMetaType<MenuItemProperties>();
+        qDBusRegisterMetaType<MenuItemPropertiesList>();
+        qDBusRegisterMetaType<MenuEvent>();
+        qDBusRegisterMetaType<MenuEvents>();
         return true;
     }();
     Q_UNUSED(typesRegistered);
@@ -190,6 +365,7 @@ StatusItem::~StatusItem() {
     if (m_item) {
         QDBusConnection bus = QDBusConnection::sessionBus();
         bus.unregisterObject(itemPath);
+        bus.unregisterObject(menuPath);
         bus.unregisterService(m_serviceName);
     }
 }
@@ -218,7 +394,9 @@ void StatusItem::watcherAppeared() {
 
 void StatusItem::watcherVanished() {
     // The item stays on the bus, ready for the next watcher; a tray icon
-    // now could be the second item when that watcher comes.
+    // now could be the second item when that watcher comes. Until one
+    // comes, the icon is nowhere.
+    if (m_backend == Backend::notifierItem) emit watcherGone();
 }
 
 void StatusItem::useNotifierItem() {
@@ -235,6 +413,9 @@ void StatusItem::useNotifierItem() {
         m_item = new StatusNotifierItem(*this, m_id, m_title, m_icon);
         bus.registerService(m_serviceName);
         bus.registerObject(itemPath, m_item,
+                           QDBusConnection::ExportAllProperties | QDBusConnection::ExportAllSlots |
+                               QDBusConnection::ExportAllSignals);
+        bus.registerObject(menuPath, new StatusNotifierMenu(*this),
                            QDBusConnection::ExportAllProperties | QDBusConnection::ExportAllSlots |
                                QDBusConnection::ExportAllSignals);
     }

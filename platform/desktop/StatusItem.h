@@ -33,6 +33,8 @@ public:
     inline static const QString watcherService = QStringLiteral("org.kde.StatusNotifierWatcher");
     inline static const QString watcherPath = QStringLiteral("/StatusNotifierWatcher");
     inline static const QString itemPath = QStringLiteral("/StatusNotifierItem");
+    // The item's menu (com.canonical.dbusmenu).
+    inline static const QString menuPath = QStringLiteral("/MenuBar");
 
     // `id` names the item to hosts (e.g. "quillet"); `title` is its name
     // for people.
@@ -41,6 +43,7 @@ public:
     ~StatusItem() override;
 
     Backend backend() const { return m_backend; }
+    QString title() const { return m_title; }
     // The bus name our item is registered under; empty unless a notifier item.
     QString serviceName() const;
 
@@ -84,6 +87,12 @@ signals:
     void activated(const QPoint& position);
     // A secondary click, where a host offers its own menu otherwise.
     void contextMenuRequested(const QPoint& position);
+    // The item's menu entry that opens the panel was chosen (hosts that
+    // show the menu on a click).
+    void openRequested();
+    // The watcher that showed our item went away: the icon is gone until
+    // a watcher comes.
+    void watcherGone();
     void backendChanged(StatusItem::Backend backend);
 
 private:

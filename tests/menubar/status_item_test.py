@@ -35,6 +35,7 @@ from gi.repository import GLib
 WATCHER = "org.kde.StatusNotifierWatcher"
 ITEM = "org.kde.StatusNotifierItem"
 PROPS = "org.freedesktop.DBus.Properties"
+MENU = "com.canonical.dbusmenu"
 
 quillet, seed, scenario = sys.argv[1:4]
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
@@ -95,7 +96,13 @@ class Watcher(dbus.service.Object):
         self.bus = bus
         self.items = []
         self.calls = 0
-        super().__init__(dbus.service.BusName(WATCHER, bus), "/StatusNotifierWatcher")
+        self.name = dbus.service.BusName(WATCHER, bus)
+        super().__init__(self.name, "/StatusNotifierWatcher")
+
+    def leave(self):
+        """Ends as a tray does (GNOME's extension switched off, swaybar ended)."""
+        self.remove_from_connection()
+        self.bus.release_name(WATCHER)
 
     @dbus.service.method(WATCHER, in_signature="s", out_signature="",
                          sender_keyword="sender")
@@ -264,6 +271,67 @@ def with_watcher():
         fail("more than one item")
 
 
+def gnome_host():
+    """GNOME's AppIndicator host: a click opens the item's menu (Activate only on
+    a double click); the menu's first entry opens the panel. Quillet kept in the
+    tray only, with no window, brings its main window back once the tray goes."""
+    DBusGMainLoop(set_as_default=True)
+    bus = dbus.SessionBus()
+    watcher = Watcher(bus)
+    env = seeded_environment()
+    tray_only()
+    start(["/usr/libexec/at-spi-bus-launcher", "--launch-immediately"])
+    env["QT_LINUX_ACCESSIBILITY_ALWAYS_ON"] = "1"
+    start([quillet], "quillet.log", env)
+    if not pump(2 * WAIT, lambda: watcher.items):
+        fail("no item registered with the watcher")
+    item = bus.get_object(watcher.items[0], "/StatusNotifierItem")
+    path = str(dbus.Interface(item, PROPS).Get(ITEM, "Menu"))
+    if path in ("", "/", "/NO_DBUSMENU"):
+        fail(f"the item publishes no menu ({path})")
+    # The host asks what the menu holds when it opens it, as GNOME's does.
+    menu = dbus.Interface(bus.get_object(watcher.items[0], path), MENU)
+    menu.AboutToShow(dbus.Int32(0))
+    _, (root, _, children) = menu.GetLayout(dbus.Int32(0), dbus.Int32(-1), dbus.Array([], "s"))
+    if root != 0 or not children:
+        fail("the item's menu holds no entry")
+    first_id, first = children[0][0], children[0][1]
+    if str(first.get("label", "")) != "Open Quillet" or not first.get("visible", True) or \
+            not first.get("enabled", True):
+        fail(f"the menu's first entry is not 'Open Quillet': {dict(first)}")
+    if main_window_shown():
+        fail("a tray-only program showed its main window beside a tray")
+    menu.Event(dbus.Int32(first_id), "clicked", dbus.Int32(0, variant_level=1),
+               dbus.UInt32(int(time.time())))
+    import a11y
+    try:
+        a11y.wait("quillet", "Manage")
+    except a11y.A11yError as e:
+        fail(f"the menu's entry did not open the panel: {e}")
+    print("menu: one click's menu has 'Open Quillet' first, which opens the panel")
+    # The panel closed (a click on the icon), the program has no window; the
+    # tray goes away and the main window comes back.
+    def panel_on_screen():
+        for window in subprocess.run(["xdotool", "search", "--onlyvisible", "--class", "quillet"],
+                                     capture_output=True, text=True).stdout.split():
+            info = subprocess.run(["xdotool", "getwindowgeometry", "--shell", window],
+                                  capture_output=True, text=True).stdout
+            if "WIDTH=340" in info.split():
+                return True
+        return False
+    if not panel_on_screen():
+        fail("no panel 340 wide on screen")
+    item.Activate(dbus.Int32(0), dbus.Int32(0), dbus_interface=ITEM)
+    if not pump(WAIT, lambda: not panel_on_screen()):
+        fail("a click on the icon did not close the panel")
+    if main_window_shown():
+        fail("the main window is shown while the tray is there")
+    watcher.leave()
+    if not pump(WAIT, main_window_shown):
+        fail("the tray went away and no window of Quillet's is on screen")
+    print("tray gone: the main window is back")
+
+
 def tray_only():
     path = os.path.join(os.environ["XDG_CONFIG_HOME"], "tarnwick", "Quillet.conf")
     os.makedirs(os.path.dirname(path), exist_ok=True)
@@ -337,6 +405,8 @@ os.makedirs(artifacts, exist_ok=True)
 try:
     if scenario == "watcher":
         with_watcher()
+    elif scenario == "gnome":
+        gnome_host()
     else:
         without_watcher(scenario == "wayland")
     print("status item test passed")

@@ -5,10 +5,12 @@
 // the screen scan are the program's own.
 #include "core/AccountStore.h"
 #include "core/CorrectedClock.h"
+#include "intake/AddAccountSheet.h"
 #include "intake/QRImport.h"
 #include "menubar/HotKeysTab.h"
 #include "platform/desktop/DesktopBackends.h"
 #include "platform/desktop/GlobalHotKey.h"
+#include "platform/desktop/Pasteboard.h"
 #include "platform/desktop/ScreenCapture.h"
 #include "platform/desktop/StatusItem.h"
 #include "platform/desktop/SyntheticKeys.h"
@@ -16,6 +18,7 @@
 #include "platform/qr/QrImage.h"
 #include "system/AppSettings.h"
 #include "system/CopyHUD.h"
+#include "system/GetCodeIntentMac.h"
 #include "system/HotKeyController.h"
 #include "system/HotKeyRecorder.h"
 #include "system/QuickLauncher.h"
@@ -223,9 +226,21 @@ private slots:
         HotKeysTab tab(*store, *settings, true);
         QVERIFY(tab.showsNoShortcutsNotice());
         QVERIFY(showsText(tab, QStringLiteral("This desktop offers no global hotkeys to programs")));
-        QVERIFY(showsText(tab, QStringLiteral("com.tarnwick.Quillet.Codes.GetCode")));
+        // Without data control (GNOME) a command bound to a key could not
+        // copy either: the tab does not offer one, and says where codes are.
+        QVERIFY(!Pasteboard::canWriteInBackground());
+        QVERIFY(showsText(tab, QStringLiteral("Its portal has no global shortcuts")));
+        QVERIFY(!showsText(tab, QStringLiteral("com.tarnwick.Quillet.Codes.GetCode")));
+        QVERIFY(showsText(tab, QStringLiteral("Copy codes from the tray panel or Quillet's main window")));
         QVERIFY(!showsText(tab, QStringLiteral("Auto-paste needs")));
         QCOMPARE(tab.rows().size(), 1);
+        // Nothing would start its typing.
+        const auto autoPaste = [&] {
+            for (QCheckBox* box : tab.rows().first()->findChildren<QCheckBox*>())
+                if (box->text() == QStringLiteral("Auto-paste")) return box;
+            return static_cast<QCheckBox*>(nullptr);
+        };
+        QVERIFY(autoPaste() && autoPaste()->isHidden());
         QCOMPARE(tab.rows().first()->desktopStateText(), QString());
         QCOMPARE(tab.activeSummary(), QStringLiteral("0 active of 1"));
         // Quick search's line promises no combination but points to a
@@ -259,6 +274,12 @@ private slots:
         QVERIFY(tab.showsNoShortcutsNotice());
         QVERIFY(showsText(tab, QStringLiteral("This desktop offers no global hotkeys to programs")));
         QVERIFY(!showsText(tab, QStringLiteral("could not set up")));
+        // The portal has them; only its session fails.
+        QVERIFY(showsText(tab, QStringLiteral("could not open a session for them")));
+        QVERIFY(!showsText(tab, QStringLiteral("Its portal has no global shortcuts")));
+        // sway has data control: a command bound to a key copies.
+        QVERIFY(Pasteboard::canWriteInBackground());
+        QVERIFY(showsText(tab, QStringLiteral("com.tarnwick.Quillet.Codes.GetCode")));
         QCOMPARE(tab.rows().first()->desktopStateText(), QString());
         QCOMPARE(tab.quickSearchStateText(), QString());
         QCOMPARE(tab.activeSummary(), QStringLiteral("0 active of 1"));
@@ -619,6 +640,71 @@ private slots:
         callControl(QStringLiteral("Deactivate"), {idJ});
     }
 
+    // One press of the keys is one action: KWin repeats a held shortcut's
+    // Activated with the key, and after a stall of its input (the first
+    // copy of a start) the repeat comes just before the release. A press
+    // after the release is another; an HOTP counter moves once a press.
+    void aPressActsOnceWhateverTheDesktopRepeats() {
+        Account hotp;
+        hotp.issuer = "RFC";
+        hotp.name = "hotp";
+        hotp.secret = "12345678901234567890";
+        hotp.type = OTPType::hotp;
+        hotp.counter = 5;
+        QCOMPARE(store->importAccounts({hotp}), 1);
+        HotKeyBinding binding = bind(keyJ);
+        binding.accountID = hotp.id;
+        startController({binding});
+        const auto counter = [&] {
+            for (const Account& account : store->accounts())
+                if (account.id == hotp.id) return account.counter;
+            return quint64(0);
+        };
+        const auto press = [&](int activations) {
+            for (int i = 0; i < activations; ++i)
+                callControl(QStringLiteral("Activate"), {idJ});
+            callControl(QStringLiteral("Deactivate"), {idJ});
+        };
+        press(2);
+        QTRY_COMPARE(counter(), quint64(6));
+        press(1);
+        QTRY_COMPARE(counter(), quint64(7));
+        press(4);
+        QTRY_COMPARE(counter(), quint64(8));
+        // (A bounded look for what must not happen: a repeat that acted.)
+        QTest::qWait(500);
+        QCOMPARE(counter(), quint64(8));
+        QCOMPARE(store->usage().value(hotp.id).count, 3);
+    }
+
+    // GNOME has no data control: the codes action, run from a key while no
+    // window of ours is in front, cannot reach the clipboard, and says so
+    // rather than "copied"; the code is still the answer. With a window of
+    // ours in front it copies.
+    void theCodesActionSaysCopiedOnlyWhereTheClipboardIsReached() {
+        QVERIFY(!Pasteboard::canWriteInBackground());
+        QGuiApplication::clipboard()->setText(QStringLiteral("kept"));
+        QVERIFY(!QGuiApplication::focusWindow());
+        const QString before = code();
+        const std::optional<GetCodeIntentMac::Result> unreached =
+            GetCodeIntentMac::perform(store->accounts(), totp.id.toString(), *defaults);
+        QVERIFY(unreached);
+        QVERIFY(unreached->code == before || unreached->code == code());
+        QVERIFY(!unreached->dialog.contains(QStringLiteral("— copied")));
+        QVERIFY(unreached->dialog.contains(QStringLiteral("not copied")));
+        QCOMPARE(QGuiApplication::clipboard()->text(), QStringLiteral("kept"));
+
+        QWidget window;
+        window.show();
+        window.activateWindow();
+        QTRY_VERIFY(QGuiApplication::focusWindow() != nullptr);
+        const QString beforeCopy = code();
+        const std::optional<GetCodeIntentMac::Result> copied =
+            GetCodeIntentMac::perform(store->accounts(), totp.id.toString(), *defaults);
+        QVERIFY(copied && copied->dialog.endsWith(QStringLiteral(" — copied.")));
+        verifyCopied(beforeCopy);
+    }
+
     // No program sees another's window on Wayland: the code is typed only
     // once no Quillet window has the keyboard, and copied when one keeps it.
     void quickSearchCopiesWhileAQuilletWindowKeepsTheKeyboard() {
@@ -650,6 +736,14 @@ private slots:
         const QString file = folder->filePath(QStringLiteral("Screenshot_1.png"));
         QVERIFY(screen.save(file));
         configure({{"screenshot_file", file}});
+
+        // The sheet does not promise that Quillet's windows leave the
+        // picture: the desktop's screenshot has them.
+        {
+            AddAccountSheet sheet([](const QList<Account>&) {});
+            QVERIFY(showsText(sheet, QStringLiteral("stay on screen while it looks")));
+            QVERIFY(!showsText(sheet, QStringLiteral("hidden for a moment")));
+        }
 
         QObject context;
         std::optional<QRImport::ScanResult> result;

@@ -30,6 +30,7 @@
 #include <QDBusMetaType>
 #include <QDBusObjectPath>
 #include <QDBusPendingCallWatcher>
+#include <QElapsedTimer>
 #include <QHash>
 #include <QKeySequence>
 #include <QList>
@@ -160,6 +161,7 @@ public:
     PortalBackend() {
         qDBusRegisterMetaType<PortalShortcut>();
         qDBusRegisterMetaType<QList<PortalShortcut>>();
+        m_clock.start();
     }
 
     int registerHotKey(quint32 macKeyCode, quint32 carbonModifiers, quint32 id,
@@ -205,6 +207,7 @@ public:
 
     bool desktopDecides() const override { return true; }
     bool lacksShortcuts() const override { return m_lacking; }
+    bool shortcutsSessionFails() const override { return m_lacking && m_sessionFails; }
     // The compositor sees every key before any program, and keeps the
     // combinations bound to shortcuts.
     bool grabTakesEveryKey() const override { return false; }
@@ -231,10 +234,25 @@ public:
     }
 
 public slots:
+    // One press of the keys is one action, however often the desktop says
+    // so: a second Activated with no Deactivated between is the same press.
+    // KWin repeats a held shortcut's Activated as the key repeats, and when
+    // it falls behind with its input (the first copy of a start makes it
+    // stall a second or so) the repeat comes after the keys went up, just
+    // before its Deactivated. The timestamps do not tell them apart (KDE
+    // sends 0). A desktop that never tells of a release cannot keep a press
+    // open for long: its press ends after a short quiet spell.
     void activated(const QDBusObjectPath& session, const QString& shortcutID, qulonglong,
                    const QVariantMap&) {
         if (session.path() != m_session) return;
         m_down.insert(shortcutID);
+        const qint64 now = m_clock.elapsed();
+        const auto open = m_pressed.constFind(shortcutID);
+        const bool samePress =
+            open != m_pressed.cend() &&
+            now - *open < (m_reportsReleases ? heldPressMs : unreportedPressMs);
+        m_pressed.insert(shortcutID, now);
+        if (samePress) return;
         if (isSuspended()) return;
         for (auto it = m_entries.cbegin(); it != m_entries.cend(); ++it)
             if (it->trigger == shortcutID) {
@@ -247,6 +265,7 @@ public slots:
                      const QVariantMap&) {
         if (session.path() != m_session) return;
         m_reportsReleases = true;
+        m_pressed.remove(shortcutID);
         if (!m_down.remove(shortcutID) || !m_down.isEmpty()) return;
         std::vector<Waiter> waiters;
         waiters.swap(m_waiters);
@@ -316,6 +335,7 @@ private:
             Portal::version(interface, this, [this](uint version) {
                 m_checked = true;
                 m_lacking = version == 0;
+                m_sessionFails = false;
                 m_busy = false;
                 if (m_lacking) {
                     emit dispatcher().desktopAnswered();
@@ -376,6 +396,7 @@ private:
                             // change. Refused by the user is not that.
                             if (response != Portal::success && response != Portal::cancelled) {
                                 m_lacking = true;
+                                m_sessionFails = true;
                                 m_bound.clear();
                                 m_answers.clear();
                                 m_accepted.clear();
@@ -387,6 +408,7 @@ private:
                                 return;
                             }
                             m_session = Portal::sessionHandle(results);
+                            m_pressed.clear();
                             // A list in the session's answer, even one
                             // without some of the combinations: the desktop
                             // took the list with the session, and would not
@@ -567,7 +589,20 @@ private:
         std::function<void(Release)> then;
     };
 
+    // How long a press with no word of its release stays the same press
+    // after its latest Activated: where releases are told, long enough for
+    // any stall of the desktop's, and only so that a release lost on the way
+    // (a portal restarted) does not silence the shortcut for good; where none
+    // was told yet (also KDE before its first Deactivated), a little more
+    // than KWin's stalls, so that a second press still counts soon after.
+    static constexpr qint64 heldPressMs = 30000;
+    static constexpr qint64 unreportedPressMs = 4000;
+
     QHash<quint32, Entry> m_entries;
+    // Shortcut id -> when its open press was last reported (m_clock), for
+    // the presses whose release the desktop has not told yet.
+    QHash<QString, qint64> m_pressed;
+    QElapsedTimer m_clock;
     // The shortcuts the desktop reported pressed and not yet let go, and
     // whether it ever told of a release.
     QSet<QString> m_down;
@@ -586,6 +621,8 @@ private:
     // The record is to be read again once the work under way is done.
     bool m_recheck = false;
     bool m_lacking = false;
+    // The portal named the interface, but its session could not be opened.
+    bool m_sessionFails = false;
     // Whether the desktop takes a list in BindShortcuts (later Plasma,
     // GNOME) rather than only with a session: learned from each session's
     // answer, which is the same for one desktop every time.

@@ -4,6 +4,8 @@
 
 #include "platform/desktop/portal/DataControl.h"
 
+#include <QGuiApplication>
+
 namespace Pasteboard {
 
 namespace {
@@ -21,6 +23,12 @@ public:
         if (DataControl::available()) return DataControl::text();
         return x11Backend().text();
     }
+
+    bool canWrite() override {
+        return canWriteInBackground() || QGuiApplication::focusWindow() != nullptr;
+    }
+
+    bool canWriteInBackground() override { return DataControl::available(); }
 
     void clear() override {
         if (DataControl::available())

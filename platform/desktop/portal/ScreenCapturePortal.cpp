@@ -41,6 +41,8 @@ namespace {
 
 class PortalBackend : public Backend {
 public:
+    bool hidesOwnWindows() const override { return false; }
+
     void captureDisplays(QObject* context, std::function<void(QList<QImage>)> done) override {
         // Only the desktop can take the picture here. Our windows stay: the
         // portal answers after a moment the user may spend in a dialog, and
