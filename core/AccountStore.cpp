@@ -889,8 +889,14 @@ QString importNotePath(const SecurityLog& log) {
     return log.path() + QStringLiteral(".import");
 }
 
+// What the note is read up to, and so written up to.
+constexpr qint64 maximumImportNoteSize = RegularFile::maximumStoredSize;
+
 void writeImportNote(const QString& path, qint64 startedAt, const QList<Account>& accounts) {
     if (RegularFile::writeRefusal(path)) return;
+    // A note that would not be read back is not written: the import goes
+    // on without it (a kill then loses only its timeline entry).
+    if (64 + qint64(accounts.size()) * 39 > maximumImportNoteSize) return;
     QByteArray ids;
     ids.reserve(accounts.size() * 39);
     for (const Account& account : accounts) {
@@ -916,7 +922,7 @@ void AccountStore::recoverImportEntry() {
     if (std::exchange(m_importEntryChecked, true)) return;
     const QString path = importNotePath(m_log);
     QByteArray bytes;
-    if (RegularFile::read(path, RegularFile::maximumStoredSize, &bytes) != RegularFile::Status::ok)
+    if (RegularFile::read(path, maximumImportNoteSize, &bytes) != RegularFile::Status::ok)
         return;
     const auto document = Json::parse(bytes);
     const QJsonObject note = document ? document->object() : QJsonObject();

@@ -1,6 +1,7 @@
 #include "core/KeychainStore.h"
 
 #include "core/Limits.h"
+#include "platform/keychain/KeychainFile.h"
 
 #include <QHash>
 #include <QJsonArray>
@@ -27,6 +28,11 @@ QString describe(qint32 status) {
         break;
     case Keychain::ioError:
         sentence = QStringLiteral("The disk is full or cannot be written.");
+        break;
+    case Keychain::tooLarge:
+        sentence = QStringLiteral("The keychain file would grow larger than the %1 MB Quillet "
+                                  "can read back.")
+                       .arg(Keychain::FileBackend::maximumFileSize >> 20);
         break;
     case Keychain::writeRefused:
         sentence = QStringLiteral("Your keyring refused the change.");

@@ -408,7 +408,6 @@ struct SecurityLog::Worker {
             lastRefusal = refused;
             return false;
         }
-        lastRefusal.reset();
         const QByteArray name = QFile::encodeName(path);
         // Non-blocking, so that a FIFO put in the file's place since it was
         // read cannot hold the worker (and the program's quitting) until a
@@ -426,9 +425,19 @@ struct SecurityLog::Worker {
         struct stat info;
         // Nor may a line take the file past what the next launch reads: the
         // event waits instead, and the file keeps its intact chain.
-        if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) ||
-            info.st_size + line.size() + 1 > AuditLog::maximumFileSize) {
+        if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
             ::close(fd);
+            return false;
+        }
+        if (info.st_size + line.size() + 1 > AuditLog::maximumFileSize) {
+            ::close(fd);
+            const QString full =
+                QStringLiteral("Quillet does not add to %1: the security timeline has reached the "
+                               "%2 MB it is read up to, so new events are not recorded.")
+                    .arg(path)
+                    .arg(AuditLog::maximumFileSize >> 20);
+            if (full != lastRefusal) std::fprintf(stderr, "%s\n", qPrintable(full));
+            lastRefusal = full;
             return false;
         }
         QByteArray out;
@@ -462,6 +471,7 @@ struct SecurityLog::Worker {
             while (cut != 0 && errno == EINTR);
         }
         if (::close(fd) != 0 && errno != EINTR) written = false;
+        if (written) lastRefusal.reset();
         return written;
     }
 

@@ -437,6 +437,11 @@ QString BackupSectionMac::restoredMessage(qsizetype inFile, const AccountStore::
     const bool nothingWritten = result.added == 0 && result.notAdded == 0;
     if (result.error && nothingWritten && result.refused <= 1)
         return *result.error;
+    // Every write was refused (a keychain file that would grow past what is
+    // read back, a keyring that turned the writes away): the reason, which
+    // says that nothing was added, and no count of imported accounts.
+    if (result.error && result.added == 0 && result.notAdded > 0 && result.refused == 0)
+        return *result.error;
     QString text = result.added == 0 && result.refused > 0 ? tr("No accounts were imported.")
                    : result.added == 1 ? tr("Imported 1 account.")
                                        : tr("Imported %1 accounts.").arg(result.added);

@@ -104,7 +104,7 @@ enum class Read { ok, missing, failed };
 Read readFile(const QString& path, QList<Store::Identity>* identities) {
     // A FIFO or a huge file in its place is no list of identities.
     QByteArray bytes;
-    switch (RegularFile::read(path, RegularFile::maximumStoredSize, &bytes)) {
+    switch (RegularFile::read(path, Store::maximumFileSize, &bytes)) {
     case RegularFile::Status::ok:
         break;
     case RegularFile::Status::missing:
@@ -218,11 +218,21 @@ template <typename Change> bool CredentialIdentityStore::change(Reads reads, Cha
         std::fprintf(stderr, "%s\n", qPrintable(*refused));
         return false;
     }
+    const QByteArray bytes = encode(identities);
+    // A list the host would not read back (and would take for a damaged
+    // file) is not written; the one it reads now stays.
+    if (bytes.size() > maximumFileSize) {
+        std::fprintf(stderr,
+                     "Quillet does not write %s: the AutoFill list would take %lld bytes, more "
+                     "than the %lld MB it is read up to.\n",
+                     qPrintable(m_path), static_cast<long long>(bytes.size()),
+                     static_cast<long long>(maximumFileSize >> 20));
+        return false;
+    }
     QSaveFile file(m_path);
     if (!file.open(QIODevice::WriteOnly))
         return false;
     file.setPermissions(QFile::ReadOwner | QFile::WriteOwner);
-    const QByteArray bytes = encode(identities);
     return file.write(bytes) == bytes.size() && file.commit();
 }
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/files/RegularFile.h"
+
 #include <QByteArray>
 #include <QList>
 #include <QString>
@@ -43,6 +45,10 @@ public:
     struct State {
         bool isEnabled = false;
     };
+
+    // The most the file is read up to; a change that would write it larger
+    // fails, and the file keeps the list it held.
+    static constexpr qint64 maximumFileSize = RegularFile::maximumStoredSize;
 
     // Keeps the identities in the file at `path`.
     explicit CredentialIdentityStore(QString path);

@@ -4,11 +4,13 @@
 #include "platform/files/RegularFile.h"
 
 #include <QCoreApplication>
+#include <QDataStream>
 #include <QFile>
 #include <QFileInfo>
 #include <QStandardPaths>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -150,9 +152,112 @@ QVariant UserDefaults::value(const QString& key) const {
     return m_settings ? m_settings->value(key) : m_memory.value(key);
 }
 
+namespace {
+
+// The text QSettings writes for a value, before its escapes: a QString as
+// it is, bytes as @ByteArray(...) one character a byte, a list as its items
+// with ", " between them, a number or a switch as its text; anything else
+// (a date) as its QDataStream bytes inside @Variant(...).
+QStringList textsOf(const QVariant& value) {
+    switch (value.typeId()) {
+    case QMetaType::QString:
+        return {value.toString()};
+    case QMetaType::QByteArray:
+        return {QStringLiteral("@ByteArray(") + QString::fromLatin1(value.toByteArray()) +
+                QLatin1Char(')')};
+    case QMetaType::QStringList:
+        return value.toStringList();
+    case QMetaType::Bool:
+    case QMetaType::Int:
+    case QMetaType::UInt:
+    case QMetaType::LongLong:
+    case QMetaType::ULongLong:
+    case QMetaType::Double:
+        return {value.toString()};
+    default:
+        break;
+    }
+    QByteArray bytes;
+    QDataStream stream(&bytes, QIODevice::WriteOnly);
+    stream << value;
+    return {QStringLiteral("@Variant(") + QString::fromLatin1(bytes) + QLatin1Char(')')};
+}
+
+bool isHexDigit(char16_t c) {
+    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+}
+
+// What one text may take in the file: a quote or a backslash is escaped, a
+// control character or one past ASCII is counted as an escape of six
+// characters, and a hex digit right after an escape is escaped too.
+qint64 mostEscaped(const QString& text) {
+    qint64 most = 3; // quotes around it, a doubled leading @
+    bool afterEscape = false;
+    for (const QChar qc : text) {
+        const char16_t c = qc.unicode();
+        if (c < 0x20 || c >= 0x7f) {
+            most += 6;
+            afterEscape = true;
+        } else if (afterEscape && isHexDigit(c)) {
+            most += 4;
+        } else {
+            most += c == '"' || c == '\\' ? 2 : 1;
+            afterEscape = false;
+        }
+    }
+    return most;
+}
+
+} // namespace
+
+qint64 UserDefaults::mostWritten(const QString& key, const QVariant& value) {
+    // The key twice (a group's heading, its line) with every character
+    // escaped, the heading's brackets and the line's "=" and line breaks.
+    qint64 most = 12 * key.size() + 16;
+    const QStringList texts = textsOf(value);
+    for (const QString& text : texts) most += mostEscaped(text) + 2;
+    return most + 16; // an empty list's @Invalid()
+}
+
+qint64 UserDefaults::leastWritten(const QVariant& value) {
+    // Every character of a text takes at least one byte; other values are
+    // small, and counted as nothing.
+    switch (value.typeId()) {
+    case QMetaType::QString:
+    case QMetaType::QByteArray:
+    case QMetaType::QStringList:
+        break;
+    default:
+        return 0;
+    }
+    qint64 least = 0;
+    for (const QString& text : textsOf(value)) least += text.size();
+    return least;
+}
+
+std::optional<QString> UserDefaults::sizeRefusal(const QString& key, const QVariant& value) const {
+    const qint64 now = QFileInfo(m_path).size();
+    const qint64 replaced = m_settings->contains(key) ? leastWritten(m_settings->value(key)) : 0;
+    if (now - replaced + mostWritten(key, value) <= maximumFileSize) return std::nullopt;
+    return QCoreApplication::translate(
+               "UserDefaults",
+               "Your change to the settings was not saved: %1 would grow larger than the %2 MB "
+               "Quillet reads.")
+        .arg(m_path)
+        .arg(maximumFileSize >> 20);
+}
+
 bool UserDefaults::setValue(const QString& key, const QVariant& value) {
     bool stored = true;
     if (fileUsable()) {
+        // Refused before the file is written: a file past the bound would
+        // be read as no settings at all at the next start.
+        if (const std::optional<QString> refused = sizeRefusal(key, value)) {
+            std::fprintf(stderr, "%s\n", qPrintable(*refused));
+            setWriteFailure(refused);
+            emit changed(key);
+            return false;
+        }
         const std::optional<QVariant> before =
             m_settings->contains(key) ? std::optional(m_settings->value(key)) : std::nullopt;
         m_settings->setValue(key, value);

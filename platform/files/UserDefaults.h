@@ -25,6 +25,14 @@ public:
     // usage records for 50,000 accounts).
     static constexpr qint64 maximumFileSize = qint64(16) << 20;
 
+    // At most how many bytes the file grows by when `key` is set to
+    // `value` (its line, and a group's heading), and at least how many its
+    // line takes: a change is refused, before the file is written, when the
+    // file less the line the key has now plus the new one might pass
+    // maximumFileSize.
+    static qint64 mostWritten(const QString& key, const QVariant& value);
+    static qint64 leastWritten(const QVariant& value);
+
     // The user's own settings file.
     static UserDefaults& standard();
     // Settings kept in the given file (tests use a temporary one).
@@ -66,6 +74,9 @@ private:
     // move to memory for the rest of the run.
     bool fileUsable();
     void keepInMemory(const QString& reason);
+    // Why setting `key` to `value` would take the file past what it is read
+    // up to, or nothing.
+    std::optional<QString> sizeRefusal(const QString& key, const QVariant& value) const;
     // Writes the file; when that fails, puts the key back as it was.
     bool syncOrRestore(const QString& key, const std::optional<QVariant>& before);
     void setWriteFailure(const std::optional<QString>& failure);

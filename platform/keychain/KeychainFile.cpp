@@ -82,7 +82,7 @@ bool writeAll(int fd, const QByteArray& bytes) {
 enum class ReadResult { ok, missing, unreadable, damaged };
 
 ReadResult readAll(const QString& path, QByteArray* bytes) {
-    const RegularFile::Status status = RegularFile::read(path, RegularFile::maximumStoredSize, bytes);
+    const RegularFile::Status status = RegularFile::read(path, FileBackend::maximumFileSize, bytes);
     switch (status) {
     case RegularFile::Status::ok:
         return ReadResult::ok;
@@ -251,8 +251,18 @@ Status withItems(const QString& path, bool mayCreate, const std::function<bool(c
 
         const Status status = body(items, &changed);
         Q_ASSERT(!changed || !keep);
-        if (status == success && changed && !keep &&
-            !writeAtomically(*target, [&items](int fd) {
+        if (status != success || !changed || keep) return status;
+        // Refused before anything is written: the next read of a larger
+        // file would find every item out of reach.
+        if (!FileBackend::encodedFits(items)) {
+            std::fprintf(stderr,
+                         "Quillet: the change was not written: %s would grow past %lld MiB, "
+                         "more than Quillet reads back\n",
+                         native(*target).constData(),
+                         static_cast<long long>(FileBackend::maximumFileSize >> 20));
+            return tooLarge;
+        }
+        if (!writeAtomically(*target, [&items](int fd) {
                 return encodeInto(items, [fd](const QByteArray& piece) { return writeAll(fd, piece); });
             }))
             return ioError;
@@ -281,6 +291,42 @@ QByteArray FileBackend::encode(const QList<Item>& items) {
         return true;
     });
     return out;
+}
+
+namespace {
+
+// The most bytes the JSON writer gives a text: a control character becomes
+// \u00XX, a quote or backslash is escaped, anything past ASCII is counted as
+// if it were escaped as well.
+qint64 textBound(const QString& text) {
+    qint64 bound = 2; // the quotes
+    for (const QChar c : text) {
+        const char16_t u = c.unicode();
+        bound += u < 0x20 || u >= 0x7f ? 6 : u == '"' || u == '\\' ? 2 : 1;
+    }
+    return bound;
+}
+
+} // namespace
+
+bool FileBackend::encodedFits(const QList<Item>& items, qint64 bound) {
+    // An upper bound of the text first, from the items' sizes; only a vault
+    // near the bound is encoded (and counted, never held) to know exactly.
+    constexpr qint64 perItem = 512; // keys, indents, booleans, punctuation
+    qint64 most = 256;              // the document around the items
+    for (const Item& item : items) {
+        most += perItem + textBound(item.itemClass) + textBound(item.service) +
+                textBound(item.account) + textBound(item.accessGroup) +
+                textBound(toText(item.accessible)) + textBound(item.label) +
+                (item.data.size() + 2) / 3 * 4 + 2;
+        if (most > bound) break;
+    }
+    if (most <= bound) return true;
+    qint64 size = 0;
+    return encodeInto(items, [&size, bound](const QByteArray& piece) {
+        size += piece.size();
+        return size <= bound;
+    });
 }
 
 namespace {

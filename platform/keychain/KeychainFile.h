@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform/files/RegularFile.h"
 #include "platform/keychain/Keychain.h"
 
 #include <functional>
@@ -15,8 +16,15 @@ namespace Keychain {
 // the old file or the new one, never a torn one. A batch of writes is one
 // such write. When the path is a symbolic link, the file it points to is the
 // one read and written.
+//
+// The file is read only up to maximumFileSize; a change that would write it
+// larger fails with tooLarge before anything is written, and the file keeps
+// what it held: a file past the bound would read back as damaged, with every
+// item in it out of reach.
 class FileBackend : public Backend {
 public:
+    static constexpr qint64 maximumFileSize = RegularFile::maximumStoredSize;
+
     explicit FileBackend(QString path);
 
     // $XDG_DATA_HOME/Quillet/keychain.json
@@ -42,6 +50,8 @@ public:
     // The file's contents and back. decode() gives nothing for anything but
     // a whole file of this version, whose items encode() writes back as read.
     static QByteArray encode(const QList<Item>& items);
+    // Whether encode(items) takes at most `bound` bytes, without holding it.
+    static bool encodedFits(const QList<Item>& items, qint64 bound = maximumFileSize);
     static std::optional<QList<Item>> decode(const QByteArray& bytes);
     // The same check of the whole file, keeping only the items `keep`
     // accepts: a lookup of a few items then holds no copy of the others.

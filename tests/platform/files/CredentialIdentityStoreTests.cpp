@@ -124,6 +124,34 @@ private slots:
         QCOMPARE(store.identities(), (QList<Store::Identity>{code("a.com", "A"), code("x.com", "B")}));
     }
 
+    // The host reads the list up to the file's bound: a list that would
+    // take more is not written, and the one there stays.
+    void aListPastTheBoundIsNotWritten() {
+        Store store(path());
+        const QList<Store::Identity> small = {code("github.com", "A")};
+        QVERIFY(store.replaceCredentialIdentityEntries(small));
+        QFile file(path());
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        const QByteArray before = file.readAll();
+        file.close();
+        QList<Store::Identity> large;
+        // A little under a mebibyte each, with what surrounds it.
+        const QString label((1 << 20) - 1024, QLatin1Char('l'));
+        for (int i = 0; i * (qint64(1) << 20) <= Store::maximumFileSize; ++i)
+            large.append(Store::OneTimeCodeIdentity{
+                {QStringLiteral("example.com"), Store::ServiceIdentifier::Type::domain}, label,
+                QString::number(i)});
+        QVERIFY(!store.replaceCredentialIdentityEntries(large));
+        QVERIFY(!store.saveCredentialIdentities(large));
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QCOMPARE(file.readAll(), before);
+        QCOMPARE(store.identities(), small);
+        // One fewer fits and is read back.
+        large.removeLast();
+        QVERIFY(store.replaceCredentialIdentityEntries(large));
+        QCOMPARE(store.identities()->size(), large.size());
+    }
+
     void decodeIsStrict_data() {
         QTest::addColumn<QByteArray>("json");
         QTest::newRow("unknown kind") << QByteArray(R"({"version":1,"identities":[{"kind":"password"}]})");

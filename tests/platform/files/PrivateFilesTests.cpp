@@ -126,6 +126,70 @@ private slots:
         }
     }
 
+    // The settings file is read up to its bound, so a change that might
+    // take it past is not written: the file and the key keep what they
+    // held, and the problem is told. What a value takes in the file is
+    // known before the write, whatever QSettings escapes in it.
+    void aChangePastTheBoundIsNotWritten() {
+        const QString folder = dir.filePath(QStringLiteral("bound"));
+        QVERIFY(QDir().mkpath(folder));
+        QByteArray everyByte;
+        for (int i = 0; i < 256; ++i) everyByte += char(i);
+        const QList<QVariant> values{
+            QStringLiteral("plain"), QStringLiteral("@at \"quoted\" back\\slash ;=, "),
+            QStringLiteral("\x01" "1f\t\n é € 😀 \x7f" "abc"), everyByte + "\x01" "abc" + everyByte,
+            QStringList{QStringLiteral("a,b"), QStringLiteral(" s "), {}}, QStringList{},
+            true, 12345, QDateTime::currentDateTimeUtc()};
+        const QStringList keys{QStringLiteral("key"), QStringLiteral("group/kéy €")};
+        for (const QString& key : keys)
+            for (const QVariant& value : values) {
+                const QString path = folder + QStringLiteral("/one.conf");
+                QFile::remove(path);
+                UserDefaults defaults(path);
+                defaults.setValue(QStringLiteral("before"), 1);
+                const qint64 before = QFileInfo(path).size();
+                QVERIFY(defaults.setValue(key, value));
+                const qint64 grown = QFileInfo(path).size() - before;
+                const QString tag = key + u' ' + value.toString();
+                QVERIFY2(grown <= UserDefaults::mostWritten(key, value), qPrintable(tag));
+                QVERIFY2(grown >= UserDefaults::leastWritten(value), qPrintable(tag));
+            }
+
+        const QString path = folder + QStringLiteral("/settings.conf");
+        const QString key = QStringLiteral("usageStats.v1");
+        const QByteArray large((UserDefaults::maximumFileSize >> 20) * 1000000, 'u');
+        {
+            UserDefaults defaults(path);
+            QVERIFY(defaults.setValue(key, large));
+            QVERIFY(defaults.setValue(QStringLiteral("small"), 1));
+            QVERIFY(!defaults.problem());
+        }
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        const QByteArray before = file.readAll();
+        file.close();
+        UserDefaults defaults(path);
+        QVERIFY(!defaults.problem());
+        QSignalSpy told(&defaults, &UserDefaults::problemChanged);
+        QVERIFY(!defaults.setValue(QStringLiteral("more"), QByteArray(1 << 20, 'm')));
+        QVERIFY(!defaults.setValue(key, large + QByteArray(1 << 20, 'u')));
+        QVERIFY(defaults.problem() && defaults.problem()->contains(path));
+        QCOMPARE(told.size(), 1);
+        QVERIFY(!defaults.contains(QStringLiteral("more")));
+        QCOMPARE(defaults.data(key), large);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QCOMPARE(file.readAll(), before);
+        file.close();
+        // A value that takes the place of a larger one is written.
+        QVERIFY(defaults.setValue(key, large.left(large.size() - (1 << 20))));
+        QVERIFY(defaults.setValue(QStringLiteral("more"), QByteArray(1 << 19, 'm')));
+        QVERIFY(!defaults.problem());
+        QVERIFY(QFileInfo(path).size() <= UserDefaults::maximumFileSize);
+        UserDefaults later(path);
+        QVERIFY(!later.problem());
+        QCOMPARE(later.data(QStringLiteral("more")), QByteArray(1 << 19, 'm'));
+    }
+
     // The AutoFill identities, written by the program and by the credential
     // provider into the folder that may also hold the keyring file.
     void identityFileIsPrivate() {

@@ -366,6 +366,55 @@ private slots:
         QCOMPARE(backend.copyMatching(query({}, QStringLiteral("big")), nullptr), itemNotFound);
     }
 
+    // The file is read up to its bound, so no write makes it larger: the
+    // size is known before anything is written, to the byte, for texts of
+    // every kind the encoder escapes; a change past it fails whole and the
+    // file keeps its items.
+    void aWritePastTheBoundIsRefused() {
+        QList<Item> items{item(QStringLiteral("s"), QStringLiteral("plain"), "x")};
+        Item escaped = item(QStringLiteral("quote \" back \\ tab \t"),
+                            QStringLiteral("\x01\x1f 1f é € 😀 \u2028"), QByteArray(1000, '\xff'));
+        escaped.label = QStringLiteral("Ünïcode\n%1").arg(QString(300, QChar(0x7f)));
+        items.append(escaped);
+        for (int i = 0; i < 3000; ++i)
+            items.append(item(QStringLiteral("many"), QStringLiteral("n%1").arg(i), QByteArray(i % 97, 'd')));
+        for (const QList<Item>& list : {QList<Item>(), items.mid(0, 2), items}) {
+            const qint64 size = FileBackend::encode(list).size();
+            QVERIFY(FileBackend::encodedFits(list, size));
+            QVERIFY(!FileBackend::encodedFits(list, size - 1));
+        }
+
+        FileBackend backend(path);
+        QCOMPARE(backend.add(item(QStringLiteral("s"), QStringLiteral("small"), "x")), success);
+        const QByteArray before = contents(path);
+        // Its text in the file takes a third more than its bytes.
+        const Item big = item(QStringLiteral("s"), QStringLiteral("big"),
+                              QByteArray(FileBackend::maximumFileSize / 4 * 3, 'b'));
+        QCOMPARE(backend.add(big), tooLarge);
+        QCOMPARE(backend.upsert({{query(QStringLiteral("s"), QStringLiteral("new")),
+                                  item(QStringLiteral("s"), QStringLiteral("new"), "n")},
+                                 {query(QStringLiteral("s"), QStringLiteral("big")), big}}),
+                 QList<Status>(2, tooLarge));
+        QCOMPARE(backend.update(query(QStringLiteral("s"), QStringLiteral("small")), big.data),
+                 tooLarge);
+        QCOMPARE(contents(path), before);
+        QCOMPARE(leftovers(QFileInfo(path).path()), QStringList());
+        Results all;
+        QCOMPARE(backend.copyMatching(query(QStringLiteral("s")), &all), success);
+        QCOMPARE(all.size(), 1);
+        QCOMPARE(all.first().data, QByteArray("x"));
+        // Just within the bound is written, and read back.
+        Item fits = item(QStringLiteral("s"), QStringLiteral("fits"), {});
+        const qint64 empty =
+            FileBackend::encode({item(QStringLiteral("s"), QStringLiteral("small"), "x"), fits}).size();
+        fits.data = QByteArray((FileBackend::maximumFileSize - empty) / 4 * 3, 'f');
+        QCOMPARE(backend.add(fits), success);
+        QVERIFY(QFileInfo(path).size() <= FileBackend::maximumFileSize);
+        QVERIFY(QFileInfo(path).size() > FileBackend::maximumFileSize - 8);
+        QCOMPARE(backend.copyMatching(query(QStringLiteral("s")), &all), success);
+        QCOMPARE(all.size(), 2);
+    }
+
     // A batch reads the file once and writes it once (one rename into
     // place), each write with its own status; a batch that cannot be
     // flushed leaves the old file and fails every write.
