@@ -6,9 +6,12 @@
 #include "platform/desktop/DesktopBackends.h"
 #include "platform/desktop/GlobalHotKey.h"
 #include "platform/desktop/portal/Portal.h"
+#include "platform/files/PrivateFolder.h"
 #include "platform/files/UserDefaults.h"
+#include "platform/keychain/Keychain.h"
 #include "platform/look/AppGuards.h"
 #include "platform/system/FreedMemory.h"
+#include "platform/system/LoginItem.h"
 #include "system/CodesBusAdaptor.h"
 
 #include <QApplication>
@@ -17,6 +20,7 @@
 #include <QDBusMessage>
 #include <QFileInfo>
 #include <QSocketNotifier>
+#include <QStandardPaths>
 
 #include <cerrno>
 #include <chrono>
@@ -101,6 +105,9 @@ void quitOnEndingSignals() {
 constexpr auto quitDeadline = std::chrono::seconds(10);
 
 int main(int argc, char** argv) {
+    // Every file and folder the program makes is the user's alone, also
+    // those Qt and the other libraries make, whatever umask it started with.
+    PrivateFolder::keepNewFilesPrivate();
     // A write over the file-size limit fails (EFBIG), as on a full disk, and
     // is reported as such, instead of the signal ending the program.
     std::signal(SIGXFSZ, SIG_IGN);
@@ -116,6 +123,15 @@ int main(int argc, char** argv) {
     QApplication::setDesktopFileName(Portal::appID);
     QApplication::setQuitOnLastWindowClosed(false);
     quitOnEndingSignals();
+    // Left open to others by a run under a permissive umask: Qt's own
+    // settings, which hold the folder of the last backup, the entry the
+    // session starts us from, and the folder of the vault's files (which a
+    // start that writes nothing there would not tighten).
+    PrivateFolder::tightenFile(QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation) +
+                               QStringLiteral("/QtProject.conf"));
+    LoginItem::keepPrivate();
+    if (const QString data = QFileInfo(Keychain::Transaction::lockPath()).path(); QFileInfo::exists(data))
+        PrivateFolder::ensure(data);
 
     QDBusConnection bus = QDBusConnection::sessionBus();
     bool ownsName = false;

@@ -3,6 +3,7 @@
 // standard input, the outcome one JSON object on standard output.
 #include "host/HostProtocol.h"
 #include "host/HostSession.h"
+#include "platform/files/PrivateFolder.h"
 #include "platform/system/OwnerAuth.h"
 
 #include <QApplication>
@@ -98,6 +99,10 @@ void exitOnFatal(QtMsgType type, const QMessageLogContext& context, const QStrin
 } // namespace
 
 int main(int argc, char** argv) {
+    // Every file and folder the host makes (the keychain's, its lock, the
+    // timeline's, Qt's own) is the user's alone, whatever umask it started
+    // with.
+    PrivateFolder::keepNewFilesPrivate();
     // A write over the file-size limit fails (EFBIG), as on a full disk, and
     // is reported as such, instead of the signal ending the host.
     std::signal(SIGXFSZ, SIG_IGN);

@@ -30,9 +30,8 @@ bool makeMissing(const QString& folder) {
     return ::chmod(name.constData(), privateMode) == 0;
 }
 
-} // namespace
-
-bool ensure(const QString& folder) {
+// Makes the folder, then takes `closed` from an existing one of ours.
+bool ensureWithout(const QString& folder, mode_t closed) {
     const QString clean = QFileInfo(folder).absoluteFilePath();
     if (!makeMissing(clean))
         return false;
@@ -42,9 +41,26 @@ bool ensure(const QString& folder) {
         return false;
     // Only a folder of ours is tightened: one owned by somebody else (a
     // shared mount) is used as it is.
-    if ((info.st_mode & 0077) != 0 && info.st_uid == ::geteuid())
-        ::chmod(name.constData(), info.st_mode & 07700);
+    if ((info.st_mode & closed) != 0 && info.st_uid == ::geteuid())
+        ::chmod(name.constData(), info.st_mode & 07777 & ~closed);
     return true;
+}
+
+} // namespace
+
+bool ensure(const QString& folder) { return ensureWithout(folder, 0077); }
+
+bool ensureUnwritableByOthers(const QString& folder) { return ensureWithout(folder, 0022); }
+
+void keepNewFilesPrivate() { ::umask(0077); }
+
+void tightenFile(const QString& path) {
+    const QByteArray name = QFile::encodeName(path);
+    struct stat info;
+    if (::lstat(name.constData(), &info) != 0 || !S_ISREG(info.st_mode) ||
+        info.st_uid != ::geteuid() || (info.st_mode & 0077) == 0)
+        return;
+    ::chmod(name.constData(), info.st_mode & 07700);
 }
 
 } // namespace PrivateFolder

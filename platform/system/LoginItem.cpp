@@ -1,9 +1,9 @@
 #include "platform/system/LoginItem.h"
 
+#include "platform/files/PrivateFolder.h"
 #include "platform/files/RegularFile.h"
 
 #include <QCoreApplication>
-#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QSaveFile>
@@ -69,6 +69,13 @@ QString desktopFilePath() {
     return config + QStringLiteral("/autostart/quillet.desktop");
 }
 
+void keepPrivate() {
+    const QString path = desktopFilePath();
+    if (!QFileInfo::exists(path)) return;
+    PrivateFolder::ensureUnwritableByOthers(QFileInfo(path).absolutePath());
+    PrivateFolder::tightenFile(path);
+}
+
 Status status() {
     const QString path = desktopFilePath();
     if (!QFileInfo::exists(path)) return Status::notRegistered;
@@ -77,7 +84,9 @@ Status status() {
 
 bool registerItem(QString* error) {
     const QString path = desktopFilePath();
-    if (!QDir().mkpath(QFileInfo(path).absolutePath())) {
+    // The session runs what this folder holds: nobody else may put a file
+    // there in the place of ours.
+    if (!PrivateFolder::ensureUnwritableByOthers(QFileInfo(path).absolutePath())) {
         if (error)
             *error = QCoreApplication::translate("LoginItem", "Could not create the folder %1.")
                          .arg(QFileInfo(path).absolutePath());
@@ -97,8 +106,11 @@ bool registerItem(QString* error) {
         return false;
     }
     QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Text) || file.write(contents.toUtf8()) < 0 ||
-        !file.commit()) {
+    // The user's alone, also in place of a file an earlier run left open to
+    // others (whose permissions QSaveFile would keep).
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Text) ||
+        !file.setPermissions(QFile::ReadOwner | QFile::WriteOwner) ||
+        file.write(contents.toUtf8()) < 0 || !file.commit()) {
         if (error)
             *error = QCoreApplication::translate("LoginItem", "Could not write %1: %2")
                          .arg(path, file.errorString());

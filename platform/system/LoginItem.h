@@ -23,6 +23,10 @@ Status status();
 bool registerItem(QString* error = nullptr);
 bool unregisterItem(QString* error = nullptr);
 
+// An entry an earlier run left open to others (the file, and the right to
+// write in its folder) becomes the user's alone; none is made.
+void keepPrivate();
+
 // Where the entry lives; for tests and for messages.
 QString desktopFilePath();
 
