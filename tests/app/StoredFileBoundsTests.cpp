@@ -100,7 +100,8 @@ private slots:
         for (int i = 0; i < earlierCount - 3; ++i)
             earlier.append(makeAccount(QStringLiteral("Earlier"), QString::number(i)));
         QList<QUuid> order;
-        for (const Account& a : std::as_const(earlier)) order.append(a.id);
+        for (const Account& a : std::as_const(earlier))
+            order.append(a.id);
         const auto errors = KeychainStore::saveAll(earlier, order);
         QVERIFY(std::none_of(errors.begin(), errors.end(), [](const auto& e) { return e; }));
         defaults = std::make_unique<UserDefaults>(path("settings.conf"));
@@ -154,7 +155,8 @@ private slots:
         const QByteArray before = contents(keychain);
         QList<Account> accounts;
         accounts.reserve(65000);
-        for (int i = 0; i < 65000; ++i) accounts.append(incoming(i));
+        for (int i = 0; i < 65000; ++i)
+            accounts.append(incoming(i));
         const QString backup = path("large.qvault");
         {
             QFile file(backup);
