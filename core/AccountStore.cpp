@@ -922,8 +922,7 @@ void AccountStore::recoverImportEntry() {
     if (std::exchange(m_importEntryChecked, true)) return;
     const QString path = importNotePath(m_log);
     QByteArray bytes;
-    if (RegularFile::read(path, maximumImportNoteSize, &bytes) != RegularFile::Status::ok)
-        return;
+    if (RegularFile::read(path, maximumImportNoteSize, &bytes) != RegularFile::Status::ok) return;
     const auto document = Json::parse(bytes);
     const QJsonObject note = document ? document->object() : QJsonObject();
     const qint64 startedAt = Json::toInt64(note.value(QLatin1String("at"))).value_or(0);

@@ -215,7 +215,8 @@ qint64 UserDefaults::mostWritten(const QString& key, const QVariant& value) {
     // escaped, the heading's brackets and the line's "=" and line breaks.
     qint64 most = 12 * key.size() + 16;
     const QStringList texts = textsOf(value);
-    for (const QString& text : texts) most += mostEscaped(text) + 2;
+    for (const QString& text : texts)
+        most += mostEscaped(text) + 2;
     return most + 16; // an empty list's @Invalid()
 }
 
@@ -231,7 +232,8 @@ qint64 UserDefaults::leastWritten(const QVariant& value) {
         return 0;
     }
     qint64 least = 0;
-    for (const QString& text : textsOf(value)) least += text.size();
+    for (const QString& text : textsOf(value))
+        least += text.size();
     return least;
 }
 

@@ -26,6 +26,7 @@
 #include <QLineEdit>
 #include <QMainWindow>
 #include <QPlainTextEdit>
+#include <QPointer>
 #include <QPushButton>
 #include <QTabBar>
 #include <QTemporaryDir>
@@ -88,6 +89,9 @@ class StoredFileBoundsTests : public QObject {
 private slots:
     void initTestCase() {
         QVERIFY(folder.isValid());
+        // The lock every keychain write takes lives in the data folder: the
+        // test's own, not one shared with whatever else runs as this user.
+        qputenv("XDG_DATA_HOME", folder.path().toUtf8());
         keychain = path("keychain.json");
         Keychain::setBackend(std::make_shared<Keychain::FileBackend>(keychain));
         KeychainStore::resetMigrationFlagForTesting();
@@ -96,7 +100,8 @@ private slots:
         for (int i = 0; i < earlierCount - 3; ++i)
             earlier.append(makeAccount(QStringLiteral("Earlier"), QString::number(i)));
         QList<QUuid> order;
-        for (const Account& a : std::as_const(earlier)) order.append(a.id);
+        for (const Account& a : std::as_const(earlier))
+            order.append(a.id);
         const auto errors = KeychainStore::saveAll(earlier, order);
         QVERIFY(std::none_of(errors.begin(), errors.end(), [](const auto& e) { return e; }));
         defaults = std::make_unique<UserDefaults>(path("settings.conf"));
@@ -122,7 +127,7 @@ private slots:
         }
         QVERIFY(links.size() < Limits::maxTextBytes);
         view->showAddSheet();
-        auto* sheet = window.findChild<AddAccountSheet*>();
+        const QPointer<AddAccountSheet> sheet = window.findChild<AddAccountSheet*>();
         QVERIFY(sheet);
         auto* modes = sheet->findChild<QTabBar*>();
         for (int i = 0; i < modes->count(); ++i)
@@ -131,15 +136,12 @@ private slots:
         links.clear();
         click(shown<QPushButton>(sheet, "Add"));
         // The sheet stays open with the reason and the links as they were.
-        const auto texts = [&] {
-            QStringList out;
-            for (QLabel* l : sheet->findChildren<QLabel*>())
-                if (l->isVisible() && !l->text().isEmpty()) out << l->text();
-            return out.join(QLatin1String(" | "));
-        };
-        QVERIFY2(QTest::qWaitFor([&] { return find<QLabel>(sheet, refusal) != nullptr; }, 120000),
-                 qPrintable(QStringLiteral("the sheet does not tell why nothing was added: ") +
-                            texts()));
+        (void)QTest::qWaitFor([&] { return !sheet || find<QLabel>(sheet, refusal); }, 120000);
+        QVERIFY2(sheet, "the sheet closed as if the links were stored");
+        QStringList shownTexts;
+        for (QLabel* l : sheet->findChildren<QLabel*>())
+            if (l->isVisible() && !l->text().isEmpty()) shownTexts << l->text();
+        QVERIFY2(shownTexts.contains(refusal), qPrintable(shownTexts.join(QLatin1String(" | "))));
         QVERIFY(sheet->isVisible());
         QCOMPARE(store.accounts().size(), earlierCount);
         QVERIFY(store.lastError());
@@ -153,7 +155,8 @@ private slots:
         const QByteArray before = contents(keychain);
         QList<Account> accounts;
         accounts.reserve(65000);
-        for (int i = 0; i < 65000; ++i) accounts.append(incoming(i));
+        for (int i = 0; i < 65000; ++i)
+            accounts.append(incoming(i));
         const QString backup = path("large.qvault");
         {
             QFile file(backup);

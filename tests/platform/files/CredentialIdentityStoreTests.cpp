@@ -139,7 +139,8 @@ private slots:
         const QString label((1 << 20) - 1024, QLatin1Char('l'));
         for (int i = 0; i * (qint64(1) << 20) <= Store::maximumFileSize; ++i)
             large.append(Store::OneTimeCodeIdentity{
-                {QStringLiteral("example.com"), Store::ServiceIdentifier::Type::domain}, label,
+                {QStringLiteral("example.com"), Store::ServiceIdentifier::Type::domain},
+                label,
                 QString::number(i)});
         QVERIFY(!store.replaceCredentialIdentityEntries(large));
         QVERIFY(!store.saveCredentialIdentities(large));

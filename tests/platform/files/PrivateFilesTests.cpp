@@ -134,12 +134,22 @@ private slots:
         const QString folder = dir.filePath(QStringLiteral("bound"));
         QVERIFY(QDir().mkpath(folder));
         QByteArray everyByte;
-        for (int i = 0; i < 256; ++i) everyByte += char(i);
-        const QList<QVariant> values{
-            QStringLiteral("plain"), QStringLiteral("@at \"quoted\" back\\slash ;=, "),
-            QStringLiteral("\x01" "1f\t\n é € 😀 \x7f" "abc"), everyByte + "\x01" "abc" + everyByte,
-            QStringList{QStringLiteral("a,b"), QStringLiteral(" s "), {}}, QStringList{},
-            true, 12345, QDateTime::currentDateTimeUtc()};
+        for (int i = 0; i < 256; ++i)
+            everyByte += char(i);
+        const QList<QVariant> values{QStringLiteral("plain"),
+                                     QStringLiteral("@at \"quoted\" back\\slash ;=, "),
+                                     QStringLiteral("\x01"
+                                                    "1f\t\n é € 😀 \x7f"
+                                                    "abc"),
+                                     everyByte +
+                                         "\x01"
+                                         "abc" +
+                                         everyByte,
+                                     QStringList{QStringLiteral("a,b"), QStringLiteral(" s "), {}},
+                                     QStringList{},
+                                     true,
+                                     12345,
+                                     QDateTime::currentDateTimeUtc()};
         const QStringList keys{QStringLiteral("key"), QStringLiteral("group/kéy €")};
         for (const QString& key : keys)
             for (const QVariant& value : values) {

@@ -377,7 +377,8 @@ private slots:
         escaped.label = QStringLiteral("Ünïcode\n%1").arg(QString(300, QChar(0x7f)));
         items.append(escaped);
         for (int i = 0; i < 3000; ++i)
-            items.append(item(QStringLiteral("many"), QStringLiteral("n%1").arg(i), QByteArray(i % 97, 'd')));
+            items.append(item(QStringLiteral("many"), QStringLiteral("n%1").arg(i),
+                              QByteArray(i % 97, 'd')));
         for (const QList<Item>& list : {QList<Item>(), items.mid(0, 2), items}) {
             const qint64 size = FileBackend::encode(list).size();
             QVERIFY(FileBackend::encodedFits(list, size));
@@ -406,7 +407,8 @@ private slots:
         // Just within the bound is written, and read back.
         Item fits = item(QStringLiteral("s"), QStringLiteral("fits"), {});
         const qint64 empty =
-            FileBackend::encode({item(QStringLiteral("s"), QStringLiteral("small"), "x"), fits}).size();
+            FileBackend::encode({item(QStringLiteral("s"), QStringLiteral("small"), "x"), fits})
+                .size();
         fits.data = QByteArray((FileBackend::maximumFileSize - empty) / 4 * 3, 'f');
         QCOMPARE(backend.add(fits), success);
         QVERIFY(QFileInfo(path).size() <= FileBackend::maximumFileSize);
