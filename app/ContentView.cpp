@@ -7,6 +7,7 @@
 #include "app/TickingClock.h"
 #include "core/AccountListModel.h"
 #include "core/AccountStore.h"
+#include "core/VaultHome.h"
 #include "intake/AccountQRView.h"
 #include "intake/AddAccountSheet.h"
 #include "platform/files/UserDefaults.h"
@@ -152,6 +153,11 @@ ContentView::ContentView(AccountStore& store, TickingClock& clock, UserDefaults&
 
     m_unreadableLine = StoreProblemLine::noticeLine(QStringLiteral("unreadableLine"), this);
     column->addWidget(m_unreadableLine);
+    // The start that began a file keychain says what it is, once the
+    // keychain has been chosen.
+    m_fileKeychainLine = StoreProblemLine::noticeLine(QStringLiteral("fileKeychainLine"), this);
+    m_fileKeychainLine->hide();
+    column->addWidget(m_fileKeychainLine);
     column->addWidget(StoreProblemLine::settingsLine(m_defaults, this));
 
     // The notice fades as a whole (its host, which draws the capsule and the
@@ -429,7 +435,24 @@ void ContentView::refreshHeader() {
 }
 
 void ContentView::refreshVaultState() {
+    if (m_store.vaultState() != AccountStore::VaultState::opening) {
+        const std::optional<QString> fileNotice = VaultHome::newFileNotice();
+        m_fileKeychainLine->setText(fileNotice.value_or(QString()));
+        m_fileKeychainLine->setVisible(fileNotice.has_value());
+    }
     const std::optional<AccountListModel::VaultNotice> notice = m_list->vaultNotice();
+    if (auto* sheet = qobject_cast<AddAccountSheet*>(m_sheet.data())) {
+        // The add sheet says why nothing can be added yet, and offers to
+        // ask the keyring again.
+        QString text;
+        if (notice)
+            text = notice->message.isEmpty() ? notice->title
+                                             : notice->title + QLatin1Char(' ') + notice->message;
+        std::function<void()> tryAgain;
+        if (notice && !notice->opening)
+            tryAgain = [this] { m_store.tryAgain(); };
+        sheet->setKeyringNotice(text, tryAgain);
+    }
     if (!notice)
         return;
     m_vaultTitle->setText(notice->title);
@@ -718,6 +741,7 @@ void ContentView::showAddSheet() {
                               : tr("%1 accounts could not be imported.").arg(count));
     });
     m_sheet = sheet;
+    refreshVaultState();
     m_sheet->setAttribute(Qt::WA_DeleteOnClose);
     m_sheet->open();
 }

@@ -155,6 +155,7 @@ private:
     QList<AccountRow*> m_orderedRows;
     StoreProblemLine* m_errorLine;
     QLabel* m_unreadableLine;
+    QLabel* m_fileKeychainLine;
     QWidget* m_toastHost;
     QLabel* m_toast;
 };

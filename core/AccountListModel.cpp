@@ -200,6 +200,12 @@ AccountListModel::vaultNotice(const AccountStore& store) {
     case AccountStore::VaultState::open:
         return std::nullopt;
     case AccountStore::VaultState::opening:
+        if (store.openingSlowly())
+            return VaultNotice{tr("Waiting for your keyring…"),
+                               tr("Your keyring has not answered yet: it may be busy, or "
+                                  "waiting for its password in a window of its own. Quillet "
+                                  "shows your accounts as soon as it answers."),
+                               true};
         return VaultNotice{tr("Opening your keyring…"), QString(), true};
     case AccountStore::VaultState::locked:
         return VaultNotice{tr("Your keyring is locked."),

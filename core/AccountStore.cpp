@@ -95,6 +95,16 @@ AccountStore::AccountStore(UserDefaults& defaults, SecurityLog& log,
     // counted, and this timer kept so that a desktop with them gets one
     // reload per burst of changes.
     connect(&m_widgetTimer, &QTimer::timeout, this, [] { Widgets::reloadAll(); });
+    m_slowOpeningTimer.setSingleShot(true);
+    m_slowOpeningTimer.setInterval(slowOpeningMs);
+    connect(&m_slowOpeningTimer, &QTimer::timeout, this, [this] {
+        if (m_vaultState != VaultState::opening)
+            return;
+        Operation operation(*this);
+        m_openingSlowly = true;
+        changed(stateChange);
+    });
+    m_slowOpeningTimer.start();
     loadUsage();
     startLoad(true);
     if (opening == Opening::now)
@@ -158,6 +168,11 @@ void AccountStore::setVaultState(VaultState state) {
     if (state == m_vaultState)
         return;
     m_vaultState = state;
+    m_openingSlowly = false;
+    if (state == VaultState::opening)
+        m_slowOpeningTimer.start();
+    else
+        m_slowOpeningTimer.stop();
     changed(stateChange);
 }
 
@@ -276,6 +291,13 @@ void AccountStore::startLoad(bool openFirst, const std::optional<QByteArray>& si
 
 void AccountStore::applyLoad(const Loaded& loaded, quint64 generation) {
     m_loading = false;
+    // Try Again was pressed while this read ran: a failed read gives way to
+    // the opening asked for, and the window keeps saying it is opening.
+    if (std::exchange(m_tryAgainPending, false) && !loaded.vault && !loaded.unchanged &&
+        !m_closing) {
+        startLoad(true);
+        return;
+    }
     // A change heard while this read ran may not be in it.
     if (m_keychainChanged)
         scheduleReload();
@@ -361,13 +383,17 @@ void AccountStore::reloadInBackground() {
 }
 
 void AccountStore::tryAgain() {
-    if (m_loading)
-        return;
     m_reloadTimer.stop();
     {
         Operation operation(*this);
         if (m_vaultState != VaultState::open)
             setVaultState(VaultState::opening);
+    }
+    // A read under way (a reload, which never asks the keyring to unlock)
+    // is followed by the opening asked for, rather than the press being lost.
+    if (m_loading) {
+        m_tryAgainPending = true;
+        return;
     }
     startLoad(true);
 }

@@ -91,6 +91,10 @@ public:
     void setLastError(const std::optional<QString>& error);
 
     VaultState vaultState() const { return m_vaultState; }
+    // The vault has been opening for slowOpeningMs and more: the keyring has
+    // not answered yet (busy, or waiting for its password in a prompt).
+    bool openingSlowly() const { return m_vaultState == VaultState::opening && m_openingSlowly; }
+    static constexpr int slowOpeningMs = 5000;
     // An import is being written (its accounts are listed as they are stored).
     bool importing() const { return m_importRunning; }
     // Account items in the keychain that could not be read; they are kept.
@@ -314,6 +318,8 @@ private:
     QHash<QUuid, Usage> m_usage;
     QTimer m_reloadTimer;
     QTimer m_widgetTimer;
+    QTimer m_slowOpeningTimer;
+    bool m_openingSlowly = false;
     std::function<QDateTime()> m_now;
     // The steps of one operation keep its first error (a later successful
     // step must not make a failed operation look successful), and announce
@@ -326,6 +332,8 @@ private:
     // keychain before one of them is out of date.
     quint64 m_writeGeneration = 0;
     bool m_loading = false;
+    // Try Again pressed during a read: the keyring is opened after it.
+    bool m_tryAgainPending = false;
     // The keychain told of a change not read since: the next reload reads
     // whatever the change stamp says.
     bool m_keychainChanged = false;

@@ -23,6 +23,10 @@ QString describe(qint32 status) {
     case Keychain::notAvailable:
         sentence = QStringLiteral("Quillet could not reach your keyring.");
         break;
+    case Keychain::notAnswering:
+        sentence = QStringLiteral("Your keyring did not answer in time: it may be busy. Try "
+                                  "Again waits for it again.");
+        break;
     case Keychain::decodeFailed:
         sentence = QStringLiteral("The keychain file is damaged.");
         break;

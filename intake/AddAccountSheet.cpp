@@ -320,6 +320,24 @@ AddAccountSheet::AddAccountSheet(AddHandler onAdd, QWidget* parent, ScreenScanne
     m_scroller->setWidget(panes);
     column->addWidget(m_scroller);
 
+    m_keyringRow = new QWidget;
+    m_keyringRow->setObjectName(QStringLiteral("keyringNotice"));
+    auto* keyringLayout = new QHBoxLayout(m_keyringRow);
+    keyringLayout->setContentsMargins(20, 6, 20, 4);
+    keyringLayout->setSpacing(8);
+    m_keyringText = styledLabel(QString(), Style::TextStyle::caption);
+    Style::setTextColor(m_keyringText, Style::color(Style::SemanticColor::red));
+    keyringLayout->addWidget(m_keyringText, 1);
+    m_keyringTryAgain = new QPushButton(tr("Try Again"));
+    m_keyringTryAgain->setAutoDefault(false);
+    connect(m_keyringTryAgain, &QPushButton::clicked, this, [this] {
+        if (m_tryAgain)
+            m_tryAgain();
+    });
+    keyringLayout->addWidget(m_keyringTryAgain, 0, Qt::AlignVCenter);
+    m_keyringRow->hide();
+    column->addWidget(m_keyringRow);
+
     m_statusRow = new QWidget;
     auto* statusLayout = new QHBoxLayout(m_statusRow);
     statusLayout->setContentsMargins(20, 0, 20, 4);
@@ -989,6 +1007,13 @@ void AddAccountSheet::finish(const QList<Account>& found, int unreadable,
         });
     else
         stored(std::nullopt);
+}
+
+void AddAccountSheet::setKeyringNotice(const QString& text, std::function<void()> tryAgain) {
+    m_tryAgain = std::move(tryAgain);
+    m_keyringText->setText(text);
+    m_keyringTryAgain->setVisible(bool(m_tryAgain));
+    m_keyringRow->setVisible(!text.isEmpty());
 }
 
 void AddAccountSheet::showStored(int stored, int total) {

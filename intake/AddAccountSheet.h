@@ -70,6 +70,11 @@ public:
 
     void done(int result) override;
 
+    // Why nothing can be stored yet (the keyring is locked, could not be read
+    // or is still opening), shown above the status line; an empty text hides
+    // it. `tryAgain`, when given, is offered beside it as "Try Again".
+    void setKeyringNotice(const QString& text, std::function<void()> tryAgain = {});
+
 signals:
     // Accounts were handed on, but this many links or accounts of the import
     // could not be read or break the account rule and were left out; sent
@@ -154,6 +159,10 @@ private:
     QTabBar* m_modePicker = nullptr;
     QWidget* m_panes[4] = {};
     QScrollArea* m_scroller = nullptr;
+    QWidget* m_keyringRow = nullptr;
+    QLabel* m_keyringText = nullptr;
+    QPushButton* m_keyringTryAgain = nullptr;
+    std::function<void()> m_tryAgain;
     QWidget* m_statusRow = nullptr;
     QLabel* m_statusSymbol = nullptr;
     QLabel* m_statusText = nullptr;

@@ -8,14 +8,13 @@
 #include "core/CorrectedClock.h"
 #include "core/Settings.h"
 #include "core/Text.h"
+#include "core/VaultHome.h"
 #include "intake/BackupSectionMac.h"
 #include "menubar/SecurityCheckup.h"
 #include "menubar/SecurityCheckupMacView.h"
 #include "menubar/SecurityTimelineMacView.h"
 #include "menubar/SettingsParts.h"
 #include "platform/files/UserDefaults.h"
-#include "platform/keychain/Keychain.h"
-#include "platform/keychain/KeychainFile.h"
 #include "platform/look/FittedText.h"
 #include "platform/look/Picker.h"
 #include "platform/look/Style.h"
@@ -471,25 +470,21 @@ QWidget* GeneralTab::buildKeyring() {
     column->setSpacing(8);
     column->addWidget(heading(tr("Keyring")));
 
-    Keychain::Backend& backend = Keychain::backend();
-    QString title, text;
-    if (auto* file = dynamic_cast<Keychain::FileBackend*>(&backend)) {
-        title = tr("Accounts are kept in a file on this computer");
-        text = tr("No Secret Service answered, so your TOTP/HOTP secrets are kept in %1, "
-                  "readable only by you. Start %2 in a desktop session with a keyring to keep "
-                  "them in the keyring instead.")
-                   .arg(file->path(), product);
-    } else if (backend.name() == QLatin1String("memory")) {
-        title = tr("Accounts are kept in memory only");
-        text = tr("Nothing is written to disk: your TOTP/HOTP secrets are gone when %1 quits.")
-                   .arg(product);
-    } else {
-        title = tr("Accounts are kept in your keyring (Secret Service)");
-        text = tr("Your TOTP/HOTP secrets are stored by your desktop's Secret Service (such as "
-                  "GNOME Keyring or KWallet), which encrypts them and unlocks them with your "
-                  "login. They stay on this computer; an encrypted backup moves them to "
-                  "another.");
-    }
+    // True for the keychain in use, and told again once the keyring has
+    // been opened (what unlocked it is known only then).
+    auto* title = Style::label(QString(), Style::TextStyle::callout, std::nullopt, QFont::DemiBold);
+    title->setObjectName(QStringLiteral("keyringTitle"));
+    title->setWordWrap(true);
+    QLabel* text = caption(QString());
+    text->setObjectName(QStringLiteral("keyringText"));
+    const auto tell = [title, text] {
+        const VaultHome::Description home = VaultHome::describe();
+        title->setText(home.title);
+        text->setText(home.text);
+        text->setVisible(!home.text.isEmpty());
+    };
+    connect(&m_store, &AccountStore::vaultStateChanged, title, tell);
+    tell();
     auto* row = new QHBoxLayout;
     row->setSpacing(10);
     row->addWidget(symbolLabel(QStringLiteral("key.horizontal"), 22,
@@ -497,8 +492,8 @@ QWidget* GeneralTab::buildKeyring() {
                    0, Qt::AlignTop);
     auto* texts = new QVBoxLayout;
     texts->setSpacing(4);
-    texts->addWidget(Style::label(title, Style::TextStyle::callout, std::nullopt, QFont::DemiBold));
-    texts->addWidget(caption(text));
+    texts->addWidget(title);
+    texts->addWidget(text);
     row->addLayout(texts, 1);
     column->addLayout(row);
     return section;

@@ -3,6 +3,7 @@
 #include "platform/keychain/KeychainFile.h"
 #include "platform/keychain/KeychainSecretService.h"
 
+#include <QFileInfo>
 #include <QMutex>
 #include <cstdio>
 
@@ -66,26 +67,50 @@ namespace {
 
 QMutex backendMutex;
 std::shared_ptr<Backend> currentBackend;
+std::optional<Choice> currentChoice;
 
-std::shared_ptr<Backend> chooseBackend() {
+// Nothing at all at the path, not even a link.
+bool nothingAt(const QString& path) {
+    const QFileInfo info(path);
+    return !info.exists() && !info.isSymLink();
+}
+
+std::shared_ptr<Backend> chooseBackend(Choice* choice) {
     const QByteArray forced = qgetenv("QUILLET_KEYCHAIN");
+    choice->reason = Reason::forced;
     if (forced == "memory")
         return std::make_shared<MemoryBackend>();
-    if (forced == "file")
-        return std::make_shared<FileBackend>(FileBackend::defaultPath());
-    if (forced == "secret-service" || SecretServiceBackend::isAvailable())
+    if (forced == "file") {
+        auto file = std::make_shared<FileBackend>(FileBackend::defaultPath());
+        choice->newFile = nothingAt(file->path());
+        return file;
+    }
+    if (forced == "secret-service")
         return std::make_shared<SecretServiceBackend>();
+    // A service that is there but slow (a busy keyring) is waited for, never
+    // passed over: what the user adds meanwhile would land in an unencrypted
+    // file, and the keyring's accounts would seem gone.
+    if (SecretServiceBackend::exists()) {
+        choice->reason = Reason::secretService;
+        return std::make_shared<SecretServiceBackend>();
+    }
+    choice->reason = Reason::noSecretService;
     auto file = std::make_shared<FileBackend>(FileBackend::defaultPath());
+    choice->newFile = nothingAt(file->path());
     std::fprintf(stderr,
-                 "Quillet: no Secret Service on the session bus; keeping accounts in %s\n",
+                 "Quillet: no Secret Service on the session bus; keeping accounts in %s, "
+                 "not encrypted\n",
                  qPrintable(file->path()));
     return file;
 }
 
 std::shared_ptr<Backend> current() {
     QMutexLocker lock(&backendMutex);
-    if (!currentBackend)
-        currentBackend = chooseBackend();
+    if (!currentBackend) {
+        Choice choice;
+        currentBackend = chooseBackend(&choice);
+        currentChoice = choice;
+    }
     return currentBackend;
 }
 
@@ -93,9 +118,15 @@ std::shared_ptr<Backend> current() {
 
 Backend& backend() { return *current(); }
 
-void setBackend(std::shared_ptr<Backend> backend) {
+void setBackend(std::shared_ptr<Backend> backend, Choice choice) {
     QMutexLocker lock(&backendMutex);
     currentBackend = std::move(backend);
+    currentChoice = choice;
+}
+
+std::optional<Choice> chosen() {
+    QMutexLocker lock(&backendMutex);
+    return currentBackend ? currentChoice : std::nullopt;
 }
 
 QList<Status> Backend::upsert(const QList<Upsert>& writes, const Progress& progress) {

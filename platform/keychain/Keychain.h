@@ -26,6 +26,7 @@ enum Status : qint32 {
     duplicateItem = -25299,
     interactionNotAllowed = -25308, // locked and not unlocked
     notAvailable = -25291,          // no keychain service or file could be reached
+    notAnswering = -25320,          // the keyring's service is there but did not answer in time
     decodeFailed = -26275,          // the stored items cannot be read
     ioError = -36,                  // the items could not be written
     tooLarge = -26276,              // the change would make the keychain file larger than is read
@@ -121,10 +122,29 @@ public:
 
 // The backend every caller in this process uses. The first call picks one:
 // QUILLET_KEYCHAIN=secret-service|file|memory forces it; otherwise the
-// Secret Service when the session bus offers it, else the file backend.
+// Secret Service wherever one exists on the session bus (running or
+// activatable), however slowly it answers; the file backend only where none
+// does.
 Backend& backend();
+
+// Why the process uses the backend it does.
+enum class Reason {
+    forced,          // QUILLET_KEYCHAIN named it
+    secretService,   // the session bus has a Secret Service
+    noSecretService, // nothing owns org.freedesktop.secrets and nothing can start it
+    program,         // the program set it (setBackend)
+};
+struct Choice {
+    Reason reason = Reason::program;
+    // The file backend's file was not there when it was chosen: this start
+    // begins the file keychain.
+    bool newFile = false;
+};
+// The choice made, once one is; never makes it (so never waits for the bus).
+std::optional<Choice> chosen();
+
 // Replaces the process's backend (tests, and the choice at start).
-void setBackend(std::shared_ptr<Backend> backend);
+void setBackend(std::shared_ptr<Backend> backend, Choice choice = {});
 
 Status open();
 Status add(const Item& item);

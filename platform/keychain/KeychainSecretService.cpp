@@ -68,6 +68,10 @@ QMutex interactionMutex;
 GCancellable* pendingInteraction = nullptr;
 std::atomic<bool> interactionCancelled = false;
 
+// What the last successful open() learnt (lastOpened()).
+QMutex openedMutex;
+std::optional<SecretServiceBackend::Opened> lastOpenedState;
+
 // Whether an operation may ask the user (only open() does).
 enum class Interaction { none, allowed };
 
@@ -134,15 +138,26 @@ bool serviceAnswered(const GError* error) {
     }
 }
 
-// A locked keyring that stays locked is interactionNotAllowed; a broken or
-// vanished service or bus is notAvailable; anything else the service refused
-// gets the caller's fallback (writeRefused for a write: the service's own
-// reason, never a full disk it did not report).
+// Whether the call's answer did not come in time: the service is there
+// (it owns its name) but busy, or stopped.
+bool timedOut(const GError* error) {
+    return g_error_matches(error, G_IO_ERROR, G_IO_ERROR_TIMED_OUT) ||
+           g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_TIMEOUT) ||
+           g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_TIMED_OUT);
+}
+
+// A locked keyring that stays locked is interactionNotAllowed; a service that
+// did not answer in time is notAnswering; a broken or vanished service or bus
+// is notAvailable; anything else the service refused gets the caller's
+// fallback (writeRefused for a write: the service's own reason, never a full
+// disk it did not report).
 Status statusFor(const GError* error, Status fallback) {
     if (!error)
         return fallback;
     if (g_error_matches(error, SECRET_ERROR, SECRET_ERROR_IS_LOCKED))
         return interactionNotAllowed;
+    if (timedOut(error))
+        return notAnswering;
     if (serviceAnswered(error))
         return fallback;
     if (error->domain == G_DBUS_ERROR || error->domain == G_IO_ERROR)
@@ -260,7 +275,7 @@ std::optional<ObjectPtr<SecretService>> connect(Status* status) {
     ErrorPtr error(rawError);
     if (!service) {
         warn("cannot connect", error.get());
-        *status = notAvailable;
+        *status = timedOut(error.get()) ? notAnswering : notAvailable;
         return std::nullopt;
     }
     keepRunningWithoutBus(g_dbus_proxy_get_connection(G_DBUS_PROXY(service)));
@@ -323,13 +338,12 @@ enum class IfMissing { create, skip };
 // The collection new items go into, unlocked. If the service has no default
 // collection, only open() asks it to create one (on GNOME Keyring that takes
 // a password prompt); an add without one fails with interactionNotAllowed, as
-// it does while the collection is locked. Queries skip a missing one: nothing
-// can be locked in it.
-std::optional<ObjectPtr<SecretCollection>> defaultCollection(SecretService* service,
-                                                             IfMissing ifMissing,
-                                                             Interaction interaction,
-                                                             GCancellable* cancellable,
-                                                             Status* status) {
+// it does while the collection is locked. With IfMissing::skip a missing one
+// comes back as an empty pointer, for the caller to judge.
+std::optional<ObjectPtr<SecretCollection>>
+defaultCollection(SecretService* service, IfMissing ifMissing, Interaction interaction,
+                  GCancellable* cancellable, Status* status,
+                  SecretServiceBackend::Opened* opened = nullptr) {
     GError* rawError = nullptr;
     SecretCollection* collection = secret_collection_for_alias_sync(
         service, SECRET_COLLECTION_DEFAULT, SECRET_COLLECTION_NONE, cancellable, &rawError);
@@ -352,9 +366,19 @@ std::optional<ObjectPtr<SecretCollection>> defaultCollection(SecretService* serv
         error.reset(rawError);
         if (!collection) {
             warn("cannot create a default collection", error.get());
-            *status = statusFor(error.get(), interactionNotAllowed);
+            // A dismissed prompt comes back as an error about the empty
+            // collection path "/": the keyring is still to be made, which
+            // Try Again asks for as it asks to unlock.
+            Status failed = statusFor(error.get(), interactionNotAllowed);
+            if (failed == notAvailable &&
+                (g_error_matches(error.get(), G_DBUS_ERROR, G_DBUS_ERROR_UNKNOWN_METHOD) ||
+                 g_error_matches(error.get(), G_DBUS_ERROR, G_DBUS_ERROR_UNKNOWN_OBJECT)))
+                failed = interactionNotAllowed;
+            *status = failed;
             return std::nullopt;
         }
+        if (opened)
+            opened->created = opened->asked = true;
     }
     ObjectPtr<SecretCollection> owned(collection);
     if (secret_collection_get_locked(collection)) {
@@ -362,6 +386,8 @@ std::optional<ObjectPtr<SecretCollection>> defaultCollection(SecretService* serv
             *status = interactionNotAllowed;
             return std::nullopt;
         }
+        if (opened)
+            opened->asked = true;
         GList objects = {collection, nullptr, nullptr};
         if (const Status unlocked = unlock(service, &objects, cancellable); unlocked != success) {
             *status = unlocked;
@@ -728,9 +754,11 @@ Status findMatching(SecretService* service, const Query& query, QList<Found>* fo
 }
 
 // findMatching(), and nothing found is only itemNotFound while the default
-// collection is unlocked. That is checked once while the service announces
-// no change: a start asks several questions whose answer is "none" (the
-// one-time moves).
+// collection exists and is unlocked. That is checked once while the service
+// announces no change: a start asks several questions whose answer is "none"
+// (the one-time moves). A keyring with no default collection yet (its
+// creation prompt dismissed at the first start) is no empty vault: nothing
+// could be stored in it, and only open() can ask for it to be made.
 Status findMatchingChecked(SecretService* service, const Query& query, QList<Found>* found) {
     const Status status = findMatching(service, query, found);
     if (status != itemNotFound)
@@ -744,6 +772,8 @@ Status findMatchingChecked(SecretService* service, const Query& query, QList<Fou
     const auto collection =
         defaultCollection(service, IfMissing::skip, Interaction::none, nullptr, &checked);
     drainSignals();
+    if (collection && !*collection)
+        return interactionNotAllowed;
     if (collection && trusted && w.changes == before)
         w.collectionOpenAt = before;
     return collection ? itemNotFound : checked;
@@ -879,6 +909,7 @@ Status SecretServiceBackend::open() {
 
     // Our items wherever they are, locked ones unlocked; then the collection
     // new items go into, created if need be.
+    Opened opened;
     QList<QByteArray> unlocked, locked;
     quint64 searchedAt = 0;
     {
@@ -900,15 +931,26 @@ Status SecretServiceBackend::open() {
             }
             objects = g_list_append(objects, item);
         }
-        if (status == success)
+        if (status == success) {
+            opened.asked = true;
             status = unlock(service->get(), objects, cancellable);
+        }
         g_list_free_full(objects, g_object_unref);
     }
-    if (status == success &&
-        defaultCollection(service->get(), IfMissing::create, Interaction::allowed, cancellable,
-                          &status)) {
+    std::optional<ObjectPtr<SecretCollection>> collection;
+    if (status == success)
+        collection = defaultCollection(service->get(), IfMissing::create, Interaction::allowed,
+                                       cancellable, &status, &opened);
+    if (collection) {
         // Open, and nothing announced since the search: the reads that
         // follow need not ask again.
+        gchar* label = secret_collection_get_label(collection->get());
+        opened.collectionLabel = QString::fromUtf8(label ? label : "");
+        g_free(label);
+        {
+            QMutexLocker lock(&openedMutex);
+            lastOpenedState = opened;
+        }
         QMutexLocker lock(&operationMutex());
         if (watching(service->get()) && watch().changes == searchedAt)
             watch().collectionOpenAt = searchedAt;
@@ -918,6 +960,52 @@ Status SecretServiceBackend::open() {
     g_clear_object(&pendingInteraction);
     g_object_unref(cancellable);
     return status;
+}
+
+std::optional<SecretServiceBackend::Opened> SecretServiceBackend::lastOpened() {
+    QMutexLocker lock(&openedMutex);
+    return lastOpenedState;
+}
+
+bool SecretServiceBackend::exists() {
+    GError* rawError = nullptr;
+    ObjectPtr<GDBusConnection> bus(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &rawError));
+    ErrorPtr error(rawError);
+    if (!bus)
+        return false; // no session bus: nothing could be there
+    keepRunningWithoutBus(bus.get());
+    // The bus itself answers these, whatever state the service is in.
+    const auto ask = [&](const char* method, GVariant* parameters, const GVariantType* type) {
+        GError* raw = nullptr;
+        GVariant* reply = g_dbus_connection_call_sync(
+            bus.get(), "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+            method, parameters, type, G_DBUS_CALL_FLAGS_NONE, availabilityTimeoutMs, nullptr, &raw);
+        ErrorPtr failure(raw);
+        if (!reply)
+            warn("cannot ask the session bus about the Secret Service", failure.get());
+        return reply;
+    };
+    GVariant* owned = ask("NameHasOwner", g_variant_new("(s)", "org.freedesktop.secrets"),
+                          G_VARIANT_TYPE("(b)"));
+    if (!owned)
+        return true;
+    gboolean hasOwner = FALSE;
+    g_variant_get(owned, "(b)", &hasOwner);
+    g_variant_unref(owned);
+    if (hasOwner)
+        return true;
+    GVariant* activatable = ask("ListActivatableNames", nullptr, G_VARIANT_TYPE("(as)"));
+    if (!activatable)
+        return true;
+    bool found = false;
+    GVariantIter* names = nullptr;
+    g_variant_get(activatable, "(as)", &names);
+    const gchar* name = nullptr;
+    while (g_variant_iter_next(names, "&s", &name))
+        found = found || g_str_equal(name, "org.freedesktop.secrets");
+    g_variant_iter_free(names);
+    g_variant_unref(activatable);
+    return found;
 }
 
 void SecretServiceBackend::cancelInteraction() {

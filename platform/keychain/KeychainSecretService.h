@@ -14,6 +14,23 @@ class SecretServiceBackend : public Backend {
 public:
     // True when the session bus has a Secret Service that answers.
     static bool isAvailable();
+    // True when the session bus has a Secret Service at all: a program owns
+    // org.freedesktop.secrets, or the bus can start one. Asks the bus only,
+    // never the service, so a busy service is found as fast as an idle one.
+    // True also when the bus cannot tell: only a bus that says there is none
+    // counts as none.
+    static bool exists();
+
+    // What open() learnt of the keyring the items go into, the last time it
+    // succeeded; nothing before.
+    struct Opened {
+        QString collectionLabel; // as a keyring viewer names it ("Login")
+        // Locked (or missing) when open() came to it: the service asked
+        // the user for its password (or for a new one, creating it).
+        bool asked = false;
+        bool created = false;
+    };
+    static std::optional<Opened> lastOpened();
 
     // Dismisses the prompt open() is waiting on, and any later one.
     static void cancelInteraction();

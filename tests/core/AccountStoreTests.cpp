@@ -31,6 +31,28 @@ Account makeAccount(const QString& issuer, const QString& name, const QByteArray
     return a;
 }
 
+// A keychain whose reads wait at a gate while it is closed, and which the
+// keyring's unlock (open) makes readable.
+class GatedKeychain : public Keychain::MemoryBackend {
+public:
+    std::atomic<bool> closed = false;
+    QSemaphore entered, gate;
+    Keychain::Status open() override {
+        const Keychain::Status status = MemoryBackend::open();
+        if (status == Keychain::success)
+            failWith(Operation::copyMatching, Keychain::success);
+        return status;
+    }
+    Keychain::Status copyMatching(const Keychain::Query& query,
+                                  Keychain::Results* results) override {
+        if (closed) {
+            entered.release();
+            gate.acquire();
+        }
+        return MemoryBackend::copyMatching(query, results);
+    }
+};
+
 } // namespace
 
 class AccountStoreTests : public QObject, private TestSupport::VaultFixture {
@@ -590,6 +612,33 @@ private slots:
         QTRY_COMPARE(store->vaultState(), AccountStore::VaultState::open);
         QCOMPARE(labels(store->accounts()), QStringList({"A: a", "B: b"}));
         QCOMPARE(states.size(), 2);
+    }
+
+    // Try Again pressed while a reload of the locked vault is under way
+    // (reloads never ask the keyring to unlock) is not lost: the keyring is
+    // opened once the reload ends, and the window says it is opening
+    // meanwhile.
+    void tryAgainDuringAReloadOpensAfterIt() {
+        auto gated = std::make_shared<GatedKeychain>();
+        memory = gated;
+        Keychain::setBackend(gated);
+        seed({makeAccount("A", "a")});
+        gated->failWith(Op::open, Keychain::interactionNotAllowed);
+        gated->failWith(Op::copyMatching, Keychain::interactionNotAllowed);
+        openStore();
+        QCOMPARE(store->vaultState(), AccountStore::VaultState::locked);
+
+        gated->closed = true;
+        store->setDelaysForTesting(0, AccountStore::widgetRefreshDelayMs);
+        store->applicationBecameActive();
+        QTRY_VERIFY(gated->entered.available() > 0); // the reload reads
+        gated->failWith(Op::open, Keychain::success); // the user will unlock it
+        store->tryAgain();
+        QCOMPARE(store->vaultState(), AccountStore::VaultState::opening);
+        gated->closed = false;
+        gated->gate.release();
+        QTRY_COMPARE(store->vaultState(), AccountStore::VaultState::open);
+        QCOMPARE(labels(store->accounts()), QStringList({"A: a"}));
     }
 
     // An account item this version cannot read is never rewritten or
