@@ -114,7 +114,8 @@ private:
         const int textWidth = CopyHUD::width - textX - horizontalPadding;
         const auto lines = [&](const QFont& font, const QString& words) {
             const QFontMetrics metrics(font);
-            const QRect needed = metrics.boundingRect(QRect(0, 0, textWidth, 100000), textFlags, words);
+            const QRect needed =
+                metrics.boundingRect(QRect(0, 0, textWidth, 100000), textFlags, words);
             return qMax(metrics.height(), needed.height());
         };
         text.title = QRect(textX, 0, textWidth, lines(text.titleFont, title_));
