@@ -170,6 +170,10 @@ void TrayHost::show(bool newOpening) {
     m_hadFocus = false;
     m_focusLeft->stop();
     m_panel->show();
+    // Out of the taskbar and Alt+Tab where KDE's Wayland shell can be told
+    // (on X11 by its kind and state), at every showing: each has a new
+    // surface.
+    WindowFocus::keepOutOfTaskSwitching(m_panel);
     m_panel->raise();
     m_panel->activateWindow();
     emit appeared();

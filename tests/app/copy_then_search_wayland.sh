@@ -29,15 +29,6 @@ source "$(dirname "${BASH_SOURCE[0]}")/../platform/desktop/portal/wayland/sessio
 keys() { "$wayland_keys" "$@" || fail "wayland_keys could not press $*"; }
 base32() { /usr/bin/python3 -c 'import base64, sys; print(base64.b32encode(sys.argv[1].encode()).decode())' "$1"; }
 
-# kwin_says EXPRESSION: the value of EXPRESSION in KWin's JavaScript engine,
-# which writes a script's print() into its log.
-kwin_says() {
-  local mark="quillet-says-$RANDOM$RANDOM" line=""
-  kwin_script "print('$mark:' + ($1));" || return 1
-  logged() { line=$(grep -a "$mark:" "$QUILLET_KWIN_ROOT/kwin.log" | tail -n1) && [ -n "$line" ]; }
-  wait_for 5 logged || return 1
-  echo "${line##*"$mark:"}"
-}
 # The confirmation is the program's one window of its size.
 hud_shown() {
   [[ $(kwin_says "workspace.clientList().filter(w => w.pid == $quillet_pid &&

@@ -379,6 +379,26 @@ accel() {
 }
 stop_quillet
 start_quillet wayland
+# With Qt on Wayland the tray panel (the program's one window 340 wide)
+# stays out of KWin's taskbar and window switcher too, at each opening:
+# each has a surface of its own.
+item=org.kde.StatusNotifierItem-$quillet_pid-1
+panel_lists() {
+  kwin_says "workspace.clientList().filter(w => w.pid == $quillet_pid && w.frameGeometry.width == 340)
+    .map(w => (w.skipTaskbar ? 'skip' : 'listed') + '/' + (w.skipSwitcher ? 'skip' : 'listed')).join(' ')"
+}
+panel_is() { [[ $(panel_lists) == "$1" ]]; }
+for round in 1 2; do
+  # A click just after the panel closed counts as the click that closed it:
+  # clicked again until it opens.
+  for _ in 1 2 3 4 5; do
+    activate_item && wait_for 10 panel_is skip/skip && break
+  done
+  panel_is skip/skip || fail "the tray panel is in KWin's task lists as '$(panel_lists)' (opening $round)"
+  activate_item || fail "the tray item did not answer"
+  wait_for 30 panel_is "" || fail "the tray item did not close its panel"
+done
+echo "wayland: the tray panel stays out of KWin's taskbar and window switcher at each opening"
 open_hotkeys() {
   kwin_activate Quillet || fail "KWin's scripting did not run"
   keys ctrl+comma

@@ -128,14 +128,30 @@ bool showAsOnScreenDisplay(QWidget* window, const QPoint& position) {
 namespace {
 
 // The flags of a panel's surface, kept out of KWin's taskbar and window
-// switcher, for as long as the window lives.
+// switcher, for as long as the surface is shown. One per window: hiding
+// takes the surface away, and its flags go with it, so that a window shown
+// again and again (the tray panel) holds one set at a time.
 class OutOfTaskSwitching : public QObject {
 public:
-    OutOfTaskSwitching(QWidget* window, org_kde_plasma_surface* surface)
-        : QObject(window), shellSurface(surface) {}
-    ~OutOfTaskSwitching() override { org_kde_plasma_surface_destroy(shellSurface); }
+    explicit OutOfTaskSwitching(QWidget* window) : QObject(window) {
+        setObjectName(name());
+        window->installEventFilter(this);
+    }
+    static QString name() { return QStringLiteral("outOfTaskSwitching"); }
+    ~OutOfTaskSwitching() override { forget(); }
 
-    org_kde_plasma_surface* const shellSurface;
+    org_kde_plasma_surface* shellSurface = nullptr;
+
+    void forget() {
+        if (shellSurface) org_kde_plasma_surface_destroy(shellSurface);
+        shellSurface = nullptr;
+    }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (watched == parent() && event->type() == QEvent::Hide) forget();
+        return false;
+    }
 };
 
 } // namespace
@@ -146,9 +162,14 @@ bool keepOutOfTaskSwitching(QWidget* window) {
     auto* surface = static_cast<wl_surface*>(
         native()->nativeResourceForWindow("surface", window->windowHandle()));
     if (!surface) return false;
+    auto* flags = dynamic_cast<OutOfTaskSwitching*>(
+        window->findChild<QObject*>(OutOfTaskSwitching::name(), Qt::FindDirectChildrenOnly));
+    if (!flags) flags = new OutOfTaskSwitching(window);
+    // This showing's surface has them already.
+    if (flags->shellSurface) return true;
     // The surface keeps its ordinary role, and with it the keyboard KWin
     // gives a new window; only its entries in the task lists go.
-    auto* flags = new OutOfTaskSwitching(window, org_kde_plasma_shell_get_surface(shell, surface));
+    flags->shellSurface = org_kde_plasma_shell_get_surface(shell, surface);
     skipTaskLists(flags->shellSurface);
     return true;
 }

@@ -58,6 +58,16 @@ kwin_place() {
     w.keepAbove = true; } }"
 }
 
+# kwin_says EXPRESSION: the value of EXPRESSION in KWin's JavaScript engine,
+# which writes a script's print() into its log.
+kwin_says() {
+  local mark="quillet-says-$RANDOM$RANDOM" line=""
+  kwin_script "print('$mark:' + ($1));" || return 1
+  logged() { line=$(grep -a "$mark:" "$QUILLET_KWIN_ROOT/kwin.log" | tail -n1) && [ -n "$line" ]; }
+  wait_for 5 logged || return 1
+  echo "${line##*"$mark:"}"
+}
+
 # kwin_window_states TITLE: for each window titled TITLE (KWin adds " <2>"
 # and so on to a title that another window has), "own" when KWin manages it
 # as a top-level window of its own, "transient" when it keeps it with another
