@@ -445,7 +445,11 @@ void ContentView::refreshVaultState() {
         // The add sheet says why nothing can be added yet, and offers to
         // ask the keyring again.
         QString text;
-        if (notice)
+        if (notice && m_store.vaultState() == AccountStore::VaultState::locked)
+            text = notice->title + QLatin1Char(' ') +
+                   tr("Nothing can be added until it is unlocked: Try Again asks your keyring "
+                      "to unlock.");
+        else if (notice)
             text = notice->message.isEmpty() ? notice->title
                                              : notice->title + QLatin1Char(' ') + notice->message;
         std::function<void()> tryAgain;

@@ -2,12 +2,14 @@
 # Where the vault lives, as a user meets it: the real program on a private X
 # server (openbox), read and driven over AT-SPI, with gnome-keyring and its
 # own prompter (gcr-prompter) on a private session bus of this test's own:
-# 1. The first start with no keyring yet: the prompt for a new keyring's
+# 1. The first start with no keyring yet: with no prompter to ask through,
+#    the keyring is told as locked; the prompt for a new keyring's
 #    password dismissed leaves the window saying the keyring is locked, never
 #    "No accounts yet", also after the window is active again; the add sheet
 #    says so and its Try Again asks again; with a password given, the keyring
 #    is made and the account added; Settings says the keyring was made then.
-# 2. The keyring locked: its unlock prompt dismissed, the window says so; Try
+# 2. The keyring locked: its unlock prompt dismissed, the window and the tray
+#    panel say so; Try
 #    Again asks again and, unlocked, shows the accounts; Settings says the
 #    keyring asked for its own password.
 # 3. A keyring that does not answer (gnome-keyring stopped, as a busy one
@@ -18,7 +20,8 @@
 #    forced, and that it is not encrypted.
 # 5. No Secret Service at all: the file keychain, and both the window and
 #    Settings say the secrets are not encrypted and why.
-# Usage: keyring_home.sh QUILLET SEED_VAULT
+# Usage: keyring_home.sh QUILLET SEED_VAULT (QUILLET_TEST_SHOTS=FOLDER keeps
+# pictures of the screens told)
 set -euo pipefail
 quillet=$1
 seed=$2
@@ -53,6 +56,7 @@ wait_for 30 bus_call --dest=org.freedesktop.DBus / org.freedesktop.DBus.GetId ||
   fail "the session bus did not come up"
 start_xvfb
 start_openbox
+start_trayer
 start_atspi
 export QUILLET_TIME_REFERENCE_URL=http://127.0.0.1:9/
 keychain_file="$XDG_DATA_HOME/Quillet/keychain.json"
@@ -75,6 +79,12 @@ stop_keyring() {
   wait_for 30 not secrets_owned || fail "gnome-keyring did not go"
 }
 not() { ! "$@"; }
+shot() {
+  if [ -n "${QUILLET_TEST_SHOTS:-}" ]; then
+    mkdir -p "$QUILLET_TEST_SHOTS"
+    import -window root "$QUILLET_TEST_SHOTS/$1.png" 2>/dev/null || true
+  fi
+}
 # gnome-keyring's prompter shows its windows on this X server, and stays
 # (GCR_PERSIST) rather than end a moment after its last prompt.
 start_prompter() {
@@ -136,6 +146,28 @@ stop_quillet() {
 never_shows() {
   if a11y texts quillet | grep -qF "$1"; then fail "shows “$1” ($2)"; fi
 }
+# Clicks Quillet's icon docked in trayer (22 px wide) and waits for the
+# tray panel (its footer's "Manage").
+tray_icon() {
+  local window
+  for window in $(timeout 5 xdotool search --onlyvisible --class quillet 2>/dev/null); do
+    eval "$(timeout 5 xdotool getwindowgeometry --shell "$window")"
+    if [ "$WIDTH" = 22 ]; then
+      echo "$((X + 11)) $((Y + 11))"
+      return 0
+    fi
+  done
+  return 1
+}
+open_tray_panel() {
+  local where
+  wait_for 30 tray_icon || fail "the icon is not docked in the tray"
+  where=$(tray_icon)
+  # shellcheck disable=SC2086
+  xdotool mousemove $where click 1
+  shows "Manage" || fail "the tray panel did not open"
+}
+count_of() { a11y texts quillet | grep -cxF "$1" || true; }
 open_settings() {
   xdotool windowactivate --sync "$main" 2>/dev/null || true
   xdotool key --clearmodifiers ctrl+comma
@@ -158,6 +190,11 @@ add_through_sheet() {
 
 # 1. The first start, with no keyring yet: the prompt for its password.
 start_keyring
+# With no prompter to ask through, the keyring stays to be made: locked.
+start_quillet
+shows "Your keyring is locked." || fail "a keyring that could not ask is not told as locked"
+never_shows "No accounts yet" "no prompter"
+stop_quillet
 start_prompter
 start_quillet
 dismiss_prompt "first start"
@@ -167,6 +204,7 @@ xdotool windowactivate --sync "$main" 2>/dev/null || true
 add_through_sheet
 shows "Your keyring is locked, so nothing was added." ||
   fail "the add sheet does not say the keyring is locked"
+shot first-start-add-sheet
 never_shows "No accounts yet" "first start, prompt dismissed"
 never_shows "Nothing was added." "first start, prompt dismissed"
 a11y press "quillet/Add account" "Try Again" "push button" >/dev/null ||
@@ -179,6 +217,7 @@ shows "New" || fail "the account added is not listed"
 open_settings
 shows "The keyring was made when Quillet first opened it" ||
   fail "Settings does not say the keyring was made then"
+shot first-start-settings
 never_shows "unlocks them with your login" "keyring made at the first start"
 close_settings
 [ ! -e "$keychain_file" ] || fail "a keychain file was made beside the keyring"
@@ -193,8 +232,18 @@ dismiss_prompt "locked keyring"
 shows "Your keyring is locked." || fail "the dismissed unlock is not told as a locked keyring"
 xdotool windowactivate --sync "$main" 2>/dev/null || true
 shows "Try Again" || fail "no Try Again for the locked keyring"
+shot locked-window
 never_shows "No accounts yet" "locked keyring"
 never_shows "GitHub" "locked keyring"
+# The tray panel says so too, with a Try Again of its own.
+buttons=$(count_of "Try Again")
+open_tray_panel
+wait_for 30 test "$(count_of "Try Again")" -gt "$buttons" || fail "the tray panel offers no Try Again"
+shows "Your keyring is locked." || fail "the tray panel does not say the keyring is locked"
+never_shows "No accounts yet" "locked keyring, tray panel"
+shot locked-tray-panel
+xdotool key Escape
+wait_for 30 test "$(count_of "Manage")" -eq 0 || fail "Escape did not close the tray panel"
 a11y press quillet "Try Again" "push button" >/dev/null || fail "no Try Again button"
 answer_prompt "Try Again" "keyring pass" 1
 shows "GitHub" || fail "the accounts are not shown after the unlock"
@@ -210,11 +259,13 @@ echo "keyring home: the unlock dismissed is told; Try Again unlocks and lists th
 kill -STOP "$keyring_pid"
 start_quillet
 shows "Waiting for your keyring…" 60 || fail "the window does not say it waits for the keyring"
+shot waiting-window
 never_shows "No accounts yet" "keyring not answering"
 [ ! -e "$keychain_file" ] || fail "a keychain file was made while the keyring did not answer"
 # D-Bus gives up on a call after 25 s.
 shows "Your keyring did not answer in time" 120 || fail "the time-out is not told"
 never_shows "No accounts yet" "keyring timed out"
+shot timed-out-window
 # Try Again waits for the keyring anew, and it answers meanwhile.
 a11y press quillet "Try Again" "push button" >/dev/null || fail "no Try Again after the time-out"
 shows "Opening your keyring…" || fail "Try Again does not wait for the keyring again"
@@ -236,6 +287,7 @@ shows "QUILLET_KEYCHAIN=file is set, so your TOTP/HOTP secrets are kept in $keyc
 shows "They are not encrypted" || fail "Settings does not say the file is not encrypted"
 never_shows "No Secret Service" "file forced"
 shows "without QUILLET_KEYCHAIN=file" || fail "Settings does not say how to use the keyring"
+shot forced-file-settings
 close_settings
 stop_quillet
 rm -rf "$XDG_DATA_HOME/Quillet/keychain.json"
@@ -247,6 +299,7 @@ start_quillet
 shows "No Secret Service runs on this desktop" || fail "the window does not say why the file is used"
 shows "not encrypted" || fail "the window does not say the file is not encrypted"
 shows "No accounts yet" || fail "the new file keychain is not an empty vault"
+shot no-service-window
 open_settings
 shows "Accounts are kept in a file on this computer, not encrypted" ||
   fail "Settings does not say the file is not encrypted"
