@@ -114,8 +114,9 @@ public:
         return false;
     }
 
-    // Control and Shift keys released unseen lately; forgotten once taken.
-    std::vector<KeyCode> take(Display* display) {
+    // Control and Shift keys released unseen lately; forgotten once taken,
+    // unless `keep`.
+    std::vector<KeyCode> take(Display* display, bool keep = false) {
         std::vector<KeyCode> taken;
         const qint64 now = QDateTime::currentMSecsSinceEpoch();
         XModifierKeymap* map = XGetModifierMapping(display);
@@ -127,7 +128,7 @@ public:
                         taken.push_back(KeyCode(it.key()));
         }
         if (map) XFreeModifiermap(map);
-        m_keys.clear();
+        if (!keep) m_keys.clear();
         return taken;
     }
 
@@ -136,8 +137,10 @@ private:
 };
 
 // Lets the window in front see the Control and Shift releases a hotkey's
-// grab kept from it (SwallowedReleases, below).
-void replaySwallowedReleases(Display* display);
+// grab kept from it (SwallowedReleases, below); `keep` leaves them noted for
+// the typing, whose window may not have the keyboard yet (behind the
+// password dialog of the lock).
+void replaySwallowedReleases(Display* display, bool keep = false);
 
 // The keyboard held for this program from a hotkey's press until the user
 // has let go of every key (a second at most). The grab the hotkey's own key
@@ -193,7 +196,7 @@ private:
         if (m_upLooks >= 2) {
             release();
             if (display) {
-                replaySwallowedReleases(display);
+                replaySwallowedReleases(display, true);
                 XFlush(display);
             }
         } else if (m_since.elapsed() >= holdAtMostMs) {
@@ -225,9 +228,9 @@ SwallowedReleases* swallowedReleases() {
     return watcher;
 }
 
-void replaySwallowedReleases(Display* display) {
+void replaySwallowedReleases(Display* display, bool keep) {
     if (SwallowedReleases* swallowed = swallowedReleases()) {
-        for (const KeyCode code : swallowed->take(display)) {
+        for (const KeyCode code : swallowed->take(display, keep)) {
             sendKey(display, code, true);
             sendKey(display, code, false);
         }
