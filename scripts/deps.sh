@@ -36,6 +36,9 @@ packages=(
   # a control character, not a paste; rxvt-unicode also reads held Control+Shift
   # as its code entry), and the keyboard layouts switched under them
   xterm rxvt-unicode x11-xkb-utils
+  # two monitors side by side on one X server (xrandr --setmonitor), where the
+  # copy confirmation must follow the user
+  x11-xserver-utils
   # the codes action's tests call it on the session bus as a script would (gdbus)
   libglib2.0-bin
   # desktop tests read the windows as a screen reader does, under a window manager

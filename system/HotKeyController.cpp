@@ -244,10 +244,11 @@ void HotKeyController::fire(const QUuid& bindingID) {
                                       [&](const HotKeyBinding& b) { return b.id == bindingID; });
     if (binding == bindings.end() || !binding->accountID) return;
     // The keys the user holds stay with this program until they are let go:
-    // the window in front sees neither the combination's releases nor
-    // anything of it but the modifiers going down, which the typing then
-    // settles (see SyntheticKeys::holdKeys).
-    if (binding->autoPaste && Accessibility::isTrusted()) SyntheticKeys::holdKeys();
+    // the window in front sees nothing of the combination but its modifiers
+    // going down, which are then let up for it in a way no terminal takes
+    // for a code-entry mode (see SyntheticKeys::holdKeys), also when the code
+    // is only copied.
+    if (Accessibility::isTrusted()) SyntheticKeys::holdKeys();
     // The window the user works in. Quick search, open over it, steps aside
     // first: the code goes where the user came from, never into its field.
     std::optional<quint32> front;

@@ -62,11 +62,11 @@ void type(const QString& text, Done done);
 // paste on Control+V would take it as a control character.
 bool type(const QString& text);
 
-// Keeps the keys the user holds (a hotkey's, whose code is about to be
-// typed) with this program until they are let go, a second at most (X11;
-// nothing elsewhere): the window in front sees none of their releases, and
-// the typing then lets it see the modifiers come up in a way that cannot
-// start a terminal's code-entry modes. Typing ends the hold first.
+// Keeps the keys the user holds (a hotkey's) with this program until they are
+// let go, a second at most (X11 with XTEST; nothing elsewhere): the window in
+// front sees none of their releases, and then sees Control and Shift come up
+// in a way that cannot start a terminal's code-entry modes, before any text
+// typed (typing ends the hold first) or, with none, once every key is up.
 void holdKeys();
 
 // Starts noting, on X11, which modifier releases a hotkey's keyboard grab

@@ -42,8 +42,11 @@ setxkbmap -layout us
 # digits) on Ctrl+Alt+Shift+M, key code 58: M in us, de, Dvorak and us,ru.
 "$seed" --hotkey 0 P --auto-paste >/dev/null || fail "could not bind GitHub"
 "$seed" --hotkey 3 M --auto-paste >/dev/null || fail "could not bind Steam"
+# Account 1 copies only, on Ctrl+Alt+Shift+L, key code 46 (pressed in us).
+"$seed" --hotkey 1 L >/dev/null || fail "could not bind the copy-only account"
 github_key=33
 steam_key=58
+copy_key=46
 python=/usr/bin/python3
 secret_of() { "$python" -c 'import base64, sys; print(base64.b32encode(b"12345678901234567890" + sys.argv[1].encode()).decode())' "$1"; }
 github_secret=$(secret_of a)
@@ -195,7 +198,50 @@ quick_search_then_hotkey_case() {
   wait_gone '^Quick search$' || fail "quick search stayed open under a hotkey"
 }
 
+# No program holds the keyboard: a grab of it succeeds (and is let go).
+keyboard_free() {
+  "$python" -c 'import ctypes, sys
+x = ctypes.CDLL("libX11.so.6")
+x.XOpenDisplay.restype = ctypes.c_void_p
+d = ctypes.c_void_p(x.XOpenDisplay(None))
+x.XDefaultRootWindow.restype = ctypes.c_ulong
+x.XDefaultRootWindow.argtypes = [ctypes.c_void_p]
+root = ctypes.c_ulong(x.XDefaultRootWindow(d))
+status = x.XGrabKeyboard(d, root, 0, 1, 1, 0)
+x.XUngrabKeyboard(d, 0)
+x.XSync(d, 0)
+sys.exit(status)'
+}
+
+# copy_case TERMINAL ORDER: the copy-only binding pressed in ORDER while
+# TERMINAL has the keyboard, then a letter typed there: the terminal gets the
+# letter alone (rxvt-unicode's keycap mode, left started by the combination,
+# would put a picture of a key's cap before it, or take the letter).
+copy_case() {
+  local terminal=$1 size got
+  xdotool windowactivate --sync "$(cat "$work/$terminal.window")"
+  size=$(stat -c %s "$work/$terminal.bytes")
+  printf sentinel | xclip -i -selection clipboard
+  before=$(oathtool --totp -b "$(secret_of b)")
+  press "$copy_key" "$2"
+  expect_clipboard_code "$(secret_of b)" "$before"
+  # The letter is typed as a person would, once Quillet has let go of the
+  # keyboard it holds until every key is up.
+  wait_for 30 keyboard_free || fail "the keyboard stayed grabbed after a copy"
+  xdotool type x
+  wait_for 20 has_grown "$terminal" $((size + 1)) || true
+  sleep 0.2
+  got=$(received_since "$terminal" "$size" && echo .)
+  got=${got%.}
+  [ "$got" == x ] || fail "a copy, $2, then x into $terminal: got [$(printf %s "$got" | od -An -c | tr -s ' ')]"
+  cases=$((cases + 1))
+}
+
 # us, as started.
+copy_case urxvt letter-first
+copy_case urxvt modifiers-first
+copy_case xterm letter-first
+echo "typing: a copy leaves the terminal as it was"
 quick_search_then_hotkey_case urxvt letter-first
 quick_search_then_hotkey_case xterm modifiers-first
 quick_search_then_hotkey_case xterm letter-first

@@ -114,8 +114,9 @@ public:
         return false;
     }
 
-    // Control and Shift keys released unseen lately; forgotten once taken.
-    std::vector<KeyCode> take(Display* display) {
+    // Control and Shift keys released unseen lately; forgotten once taken,
+    // unless `keep`.
+    std::vector<KeyCode> take(Display* display, bool keep = false) {
         std::vector<KeyCode> taken;
         const qint64 now = QDeadlineTimer::current().deadline();
         XModifierKeymap* map = XGetModifierMapping(display);
@@ -127,13 +128,19 @@ public:
                         taken.push_back(KeyCode(it.key()));
         }
         if (map) XFreeModifiermap(map);
-        m_keys.clear();
+        if (!keep) m_keys.clear();
         return taken;
     }
 
 private:
     QHash<quint8, qint64> m_keys; // released when, on the steady clock
 };
+
+// Lets the window in front see the Control and Shift releases a hotkey's
+// grab kept from it (SwallowedReleases, below); `keep` leaves them noted for
+// the typing, whose window may not have the keyboard yet (behind the
+// password dialog of the lock).
+void replaySwallowedReleases(Display* display, bool keep = false);
 
 // The keyboard held for this program from a hotkey's press until the user
 // has let go of every key (a second at most). The grab the hotkey's own key
@@ -145,7 +152,8 @@ private:
 // comes to this program instead; the window in front only ever saw the
 // modifiers go down, and sees them come up when the typing presses and lets
 // go of each (SwallowedReleases), which ends rxvt-unicode's code entry
-// without a picture.
+// without a picture: before the typing, or, with nothing to type (a copy),
+// as soon as every key is up.
 class KeyboardHold : public QObject {
 public:
     static constexpr int pollMs = 10;
@@ -185,10 +193,17 @@ private:
         Display* display = X11Display::get();
         // Up twice in a row: the releases have come in and been noted.
         m_upLooks = display && heldKeys(display).any() ? 0 : m_upLooks + 1;
-        if (m_upLooks >= 2 || m_since.elapsed() >= holdAtMostMs)
+        if (m_upLooks >= 2) {
             release();
-        else
+            if (display) {
+                replaySwallowedReleases(display, true);
+                XFlush(display);
+            }
+        } else if (m_since.elapsed() >= holdAtMostMs) {
+            release();
+        } else {
             m_poll.start(pollMs);
+        }
     }
 
     QTimer m_poll;
@@ -211,6 +226,15 @@ SwallowedReleases* swallowedReleases() {
         qGuiApp->installNativeEventFilter(watcher);
     }
     return watcher;
+}
+
+void replaySwallowedReleases(Display* display, bool keep) {
+    if (SwallowedReleases* swallowed = swallowedReleases()) {
+        for (const KeyCode code : swallowed->take(display, keep)) {
+            sendKey(display, code, true);
+            sendKey(display, code, false);
+        }
+    }
 }
 
 // Key codes with no symbols at all, lent to characters the layout lacks. A
@@ -466,12 +490,7 @@ bool typeWithXTest(const QString& text) {
     Display* display = X11Display::get();
     // Keys sent while the keyboard is held would come back to this program.
     if (KeyboardHold* hold = keyboardHold(false)) hold->release();
-    if (SwallowedReleases* swallowed = swallowedReleases()) {
-        for (const KeyCode code : swallowed->take(display)) {
-            sendKey(display, code, true);
-            sendKey(display, code, false);
-        }
-    }
+    replaySwallowedReleases(display);
     {
         Typist typist(display);
         for (const char32_t c : text.toUcs4())
