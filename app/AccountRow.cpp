@@ -14,6 +14,7 @@
 #include <QLabel>
 #include <QMenu>
 #include <QMouseEvent>
+#include <QPainter>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -298,6 +299,15 @@ void AccountRow::keyPressEvent(QKeyEvent* event) {
         return;
     }
     QFrame::keyPressEvent(event);
+}
+
+void AccountRow::paintEvent(QPaintEvent* event) {
+    QFrame::paintEvent(event);
+    // The row the keyboard is on (Tab, then Delete or the menu key) is seen.
+    if (hasFocus()) {
+        QPainter painter(this);
+        Style::drawFocusRing(painter, this);
+    }
 }
 
 bool AccountRow::eventFilter(QObject* watched, QEvent* event) {

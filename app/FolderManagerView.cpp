@@ -120,6 +120,7 @@ void FolderManagerView::refresh() {
         row->addActions({rename, remove});
         m_rows->addWidget(row);
     }
+    Style::orderTabsAsLaidOut(this);
 }
 
 void FolderManagerView::add() {

@@ -122,6 +122,7 @@ void RecentlyDeletedView::refresh() {
         row->addActions({restoreAction, erase});
         m_rows->addWidget(row);
     }
+    Style::orderTabsAsLaidOut(this);
 }
 
 void RecentlyDeletedView::confirmEmpty() {

@@ -558,6 +558,7 @@ void HotKeysTab::refreshRows() {
     }
     m_rows = kept;
     refreshChrome();
+    Style::orderTabsAsLaidOut(this);
 }
 
 QString HotKeysTab::quickSearchStateText() const { return m_quickSearchState->text(); }

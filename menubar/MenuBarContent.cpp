@@ -525,10 +525,14 @@ void MenuBarContent::placeRows() {
     m_rowPool = ordered + free;
     // A screen reader reads the rows in the order of the container's
     // children, not of their places: keep the two the same.
-    if (ordered != m_orderedRows)
+    // Tab, too, walks them in that order, between the search field and the
+    // buttons below.
+    if (ordered != m_orderedRows) {
         for (MenuBarRow* row : std::as_const(ordered))
             row->raise();
-    m_orderedRows = ordered;
+        m_orderedRows = ordered;
+        Style::orderTabsAsLaidOut(this);
+    }
 }
 
 MenuBarRow* MenuBarContent::makeRow() {

@@ -126,6 +126,9 @@ public:
         painter->setPen(palette.color(QPalette::Mid));
         painter->drawLine(rect.left(), dividerY, rect.right(), dividerY);
         painter->restore();
+        // Where the keyboard is, for those who move through the events.
+        if ((option.state & QStyle::State_HasFocus) && option.widget && option.widget->hasFocus())
+            Style::drawFocusRing(*painter, rect, palette);
     }
 
 private:

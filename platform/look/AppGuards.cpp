@@ -6,10 +6,17 @@
 #include <QAbstractSpinBox>
 #include <QApplication>
 #include <QComboBox>
+#include <QContextMenuEvent>
 #include <QDialog>
 #include <QEvent>
+#include <QKeyEvent>
+#include <QPainter>
 #include <QPointer>
+#include <QProxyStyle>
+#include <QScrollArea>
+#include <QStyleOption>
 #include <QScrollBar>
+#include <QWindow>
 #include <QThread>
 #include <QTimer>
 
@@ -100,6 +107,32 @@ bool canDeleteNow(QWidget* widget) {
     return loopLevel() <= level;
 }
 
+// Shift+F10, the other key for a context menu beside the Menu key (which
+// Qt's X11 platform alone turns into one).
+bool asksForContextMenu(const QEvent* event) {
+    if (event->type() != QEvent::KeyPress)
+        return false;
+    const auto* key = static_cast<const QKeyEvent*>(event);
+    return key->key() == Qt::Key_F10 &&
+           (key->modifiers() & ~Qt::KeypadModifier) == Qt::ShiftModifier;
+}
+
+// The desktop's style, with the keyboard's focus seen on every push button:
+// Fusion draws a focused button as it draws the default one, and a flat
+// (link-like) button not otherwise at all.
+class FocusMarks : public QProxyStyle {
+public:
+    using QProxyStyle::QProxyStyle;
+
+    void drawControl(ControlElement element, const QStyleOption* option, QPainter* painter,
+                     const QWidget* widget) const override {
+        QProxyStyle::drawControl(element, option, painter, widget);
+        if (element == CE_PushButton && (option->state & State_HasFocus) &&
+            (option->state & State_KeyboardFocusChange))
+            AppGuards::drawFocusRing(*painter, option->rect, option->palette);
+    }
+};
+
 class Guard : public QObject {
 public:
     using QObject::QObject;
@@ -107,7 +140,41 @@ public:
 protected:
     bool eventFilter(QObject* object, QEvent* event) override {
         switch (event->type()) {
+        case QEvent::KeyPress:
+            // Asked of the window with the keyboard, as the Menu key asks it:
+            // its focused control opens its menu, or passes the request on to
+            // those holding it. A control that records keys (a hotkey
+            // recorder holding the keyboard) has the keys themselves.
+            if (asksForContextMenu(event) && object->isWindowType() &&
+                !QWidget::keyboardGrabber()) {
+                auto* window = static_cast<QWindow*>(object);
+                const QPoint centre(window->width() / 2, window->height() / 2);
+                QContextMenuEvent menu(QContextMenuEvent::Keyboard, centre,
+                                       window->mapToGlobal(centre),
+                                       static_cast<QKeyEvent*>(event)->modifiers());
+                QCoreApplication::sendEvent(window, &menu);
+                return true;
+            }
+            break;
+        case QEvent::FocusIn:
+            // A control the keyboard reaches is on view, also when the focus
+            // came into its page from outside (a tab, a button above it).
+            if (object->isWidgetType() &&
+                static_cast<QFocusEvent*>(event)->reason() != Qt::MouseFocusReason) {
+                auto* widget = static_cast<QWidget*>(object);
+                for (QWidget* up = widget->parentWidget(); up && !up->isWindow();
+                     up = up->parentWidget())
+                    if (auto* area = qobject_cast<QScrollArea*>(up))
+                        area->ensureWidgetVisible(widget, 0, 0);
+            }
+            break;
         case QEvent::Polish:
+            // A page that scrolls is no control: the Tab key passes over it
+            // to the controls it holds, which it scrolls into view as each
+            // takes the focus (a stop of its own would show nothing).
+            if (auto* area = qobject_cast<QScrollArea*>(object);
+                area && area->focusPolicy() != Qt::NoFocus)
+                area->setFocusPolicy(Qt::NoFocus);
             if (changesWithWheel(object)) {
                 auto* control = static_cast<QWidget*>(object);
                 if ((control->focusPolicy() & Qt::WheelFocus) == Qt::WheelFocus)
@@ -156,12 +223,24 @@ protected:
 
 namespace AppGuards {
 
+void drawFocusRing(QPainter& painter, const QRect& rect, const QPalette& palette) {
+    painter.save();
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setBrush(Qt::NoBrush);
+    painter.setPen(QPen(palette.color(QPalette::Highlight), 2));
+    painter.drawRoundedRect(QRectF(rect).adjusted(1, 1, -1, -1), 4, 4);
+    painter.restore();
+}
+
 void install() {
     static QPointer<Guard> guard;
     if (guard || !qApp)
         return;
     guard = new Guard(qApp);
     qApp->installEventFilter(guard);
+    if (auto* application = qobject_cast<QApplication*>(qApp);
+        application && !dynamic_cast<FocusMarks*>(QApplication::style()))
+        QApplication::setStyle(new FocusMarks);
 }
 
 } // namespace AppGuards

@@ -19,8 +19,16 @@
 //   closed, and so deleted later, everywhere in the program.
 //
 // - Every window fits its screen's available area (ScreenFit).
+class QPainter;
+class QPalette;
+class QRect;
+
 namespace AppGuards {
 
 void install();
+
+// The mark of the keyboard focus: a ring in `palette`'s highlight colour just
+// inside `rect`, on push buttons and wherever a control draws its own focus.
+void drawFocusRing(QPainter& painter, const QRect& rect, const QPalette& palette);
 
 } // namespace AppGuards

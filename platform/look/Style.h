@@ -7,6 +7,7 @@
 
 class QFrame;
 class QLabel;
+class QPainter;
 class QPoint;
 class QWidget;
 
@@ -94,6 +95,19 @@ QLabel* label(const QString& text, TextStyle style,
 // A symbol that only decorates (the words beside it say what it means):
 // centred in its label and left out of what a screen reader announces.
 QLabel* symbolLabel(const QString& name, int size, const QColor& colour, QWidget* parent);
+
+// The mark of the keyboard focus on a control that draws itself (a list's
+// row): a ring in the palette's highlight colour just inside `widget`'s edge.
+void drawFocusRing(QPainter& painter, const QWidget* widget);
+// The same ring just inside `rect` (an item of a list), in `palette`'s colour.
+void drawFocusRing(QPainter& painter, const QRect& rect, const QPalette& palette);
+
+// Makes Tab walk the controls inside `root` in the order its layouts place
+// them (top to bottom, left to right), through the pages of scroll areas and
+// the children of containers that place them by hand (by their place).
+// Qt's order is that in which controls were made: rows added later would be
+// reached after the controls below them.
+void orderTabsAsLaidOut(QWidget* root);
 
 // A thin sunken line across a column, between its parts.
 QFrame* divider(QWidget* parent = nullptr);

@@ -2,6 +2,7 @@
 // code drawing without widgets links no Qt Widgets.
 #include "platform/look/Style.h"
 
+#include "platform/look/AppGuards.h"
 #include "platform/look/ScreenFit.h"
 #include "platform/look/ScreenReader.h"
 #include "platform/look/Symbols.h"
@@ -13,10 +14,55 @@
 #include <QLabel>
 #include <QLayout>
 #include <QScreen>
+#include <QScrollArea>
 #include <QStyle>
 #include <QWidget>
 
 #include <algorithm>
+
+namespace {
+
+void tabStopsIn(const QWidget* widget, QList<QWidget*>& stops);
+
+void tabStopsInLayout(const QLayout* layout, QList<QWidget*>& stops) {
+    for (int i = 0; i < layout->count(); ++i) {
+        QLayoutItem* item = layout->itemAt(i);
+        if (QWidget* widget = item->widget())
+            tabStopsIn(widget, stops);
+        else if (const QLayout* inner = item->layout())
+            tabStopsInLayout(inner, stops);
+    }
+}
+
+// `widget` itself when Tab stops there, then what it holds, in order.
+void tabStopsIn(const QWidget* widget, QList<QWidget*>& stops) {
+    if (widget->isWindow())
+        return;
+    if (widget->focusPolicy() & Qt::TabFocus) {
+        stops << const_cast<QWidget*>(widget);
+        // A compound control (a combo box, a spin box) is one stop; a row
+        // that is a stop may hold buttons of its own.
+        if (!widget->layout())
+            return;
+    }
+    if (const auto* area = qobject_cast<const QScrollArea*>(widget)) {
+        if (area->widget())
+            tabStopsIn(area->widget(), stops);
+        return;
+    }
+    if (const QLayout* layout = widget->layout()) {
+        tabStopsInLayout(layout, stops);
+        return;
+    }
+    QList<QWidget*> children = widget->findChildren<QWidget*>(Qt::FindDirectChildrenOnly);
+    std::stable_sort(children.begin(), children.end(), [](const QWidget* a, const QWidget* b) {
+        return a->y() != b->y() ? a->y() < b->y() : a->x() < b->x();
+    });
+    for (const QWidget* child : std::as_const(children))
+        tabStopsIn(child, stops);
+}
+
+} // namespace
 
 namespace Style {
 
@@ -48,6 +94,25 @@ QLabel* symbolLabel(const QString& name, int size, const QColor& colour, QWidget
     label->setAlignment(Qt::AlignCenter);
     ScreenReader::setHidden(label);
     return label;
+}
+
+void drawFocusRing(QPainter& painter, const QWidget* widget) {
+    drawFocusRing(painter, widget->rect(), widget->palette());
+}
+
+void drawFocusRing(QPainter& painter, const QRect& rect, const QPalette& palette) {
+    AppGuards::drawFocusRing(painter, rect, palette);
+}
+
+void orderTabsAsLaidOut(QWidget* root) {
+    QList<QWidget*> stops;
+    if (const QLayout* layout = root->layout())
+        tabStopsInLayout(layout, stops);
+    else
+        for (QWidget* child : root->findChildren<QWidget*>(Qt::FindDirectChildrenOnly))
+            tabStopsIn(child, stops);
+    for (qsizetype i = 1; i < stops.size(); ++i)
+        QWidget::setTabOrder(stops[i - 1], stops[i]);
 }
 
 QFrame* divider(QWidget* parent) {

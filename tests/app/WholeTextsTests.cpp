@@ -9,6 +9,7 @@
 #include "app/ContentView.h"
 #include "app/MainWindow.h"
 #include "app/QuilletApp.h"
+#include "app/TickingClock.h"
 #include "core/AccountStore.h"
 #include "core/Settings.h"
 #include "intake/AddAccountSheet.h"
@@ -24,13 +25,20 @@
 #include "platform/look/AppGuards.h"
 #include "system/AppLockMac.h"
 #include "system/QuickLauncher.h"
+#include "tests/support/Desktop.h"
 #include "tests/support/TestMain.h"
 #include "tests/support/Vault.h"
 #include "tests/support/WholeTexts.h"
 
 #include <QAbstractButton>
 #include <QDialog>
+#include <QLineEdit>
+#include <QMenu>
 #include <QPointer>
+#include <QProcess>
+#include <QScreen>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QTabBar>
 #include <QTabWidget>
 #include <QScopeGuard>
@@ -230,6 +238,121 @@ const QStringList screens = {
     u"tray panel, many accounts"_s,
 };
 
+// The windows a person walks with the keyboard alone.
+const QStringList walkedScreens = {
+    u"main window"_s,          u"add: scan screen"_s,
+    u"add: image file"_s,      u"add: paste link"_s,
+    u"add: by hand"_s,         u"edit sheet"_s,
+    u"settings: General"_s,    u"settings: Hotkeys"_s,
+    u"settings: folders"_s,    u"settings: Recently Deleted"_s,
+    u"settings: Security Checkup"_s, u"settings: Security Timeline"_s,
+    u"tray panel"_s,           u"quick search"_s,
+};
+
+// Keys pressed as a person presses them, through the X server: each key of
+// a combination down in turn, a pause, then up again in reverse; returns once
+// the program has had every release.
+class Keyboard : public QObject {
+public:
+    Keyboard() { qApp->installEventFilter(this); }
+
+    void press(const QString& combination) {
+        const QStringList keys = combination.split(u'+');
+        QStringList arguments;
+        for (const QString& key : keys) arguments << u"keydown"_s << key;
+        arguments << u"sleep"_s << u"0.08"_s;
+        for (auto key = keys.crbegin(); key != keys.crend(); ++key)
+            arguments << u"keyup"_s << *key;
+        const int before = m_releases;
+        QProcess xdotool;
+        xdotool.start(u"xdotool"_s, arguments);
+        QVERIFY2(QTest::qWaitFor([&] { return xdotool.state() == QProcess::NotRunning; },
+                                 QUILLET_TEST_WAIT_MS),
+                 "xdotool did not end");
+        QCOMPARE(xdotool.exitCode(), 0);
+        QTRY_VERIFY2(m_releases >= before + keys.size(),
+                     qPrintable(u"the program never had the keys "_s + combination));
+        // What the keys set off (a popup shown, a page laid out) is done.
+        QApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+        QCoreApplication::processEvents();
+    }
+
+protected:
+    bool eventFilter(QObject* object, QEvent* event) override {
+        if (event->type() == QEvent::KeyRelease && object->isWindowType() &&
+            !static_cast<QKeyEvent*>(event)->isAutoRepeat())
+            ++m_releases;
+        return false;
+    }
+
+private:
+    int m_releases = 0;
+};
+
+// Notes the entries of each menu that opens, and closes it again (some run
+// their own event loop until closed).
+class MenuWatch : public QObject {
+public:
+    MenuWatch() { qApp->installEventFilter(this); }
+    QStringList entries;
+
+protected:
+    bool eventFilter(QObject* object, QEvent* event) override {
+        if (event->type() == QEvent::Show)
+            if (auto* menu = qobject_cast<QMenu*>(object)) {
+                for (QAction* action : menu->actions()) entries << action->text();
+                QTimer::singleShot(0, menu, &QMenu::close);
+            }
+        return false;
+    }
+};
+
+// What the screen shows of `widget` and a few pixels around it (a focus ring
+// may be drawn just outside), as the X server has it, with every change
+// painted first.
+QImage drawnAround(QWidget* widget) {
+    widget->window()->repaint();
+    const QRect area(widget->mapToGlobal(QPoint(-3, -3)), widget->size() + QSize(6, 6));
+    return QGuiApplication::primaryScreen()
+        ->grabWindow(0, area.x(), area.y(), area.width(), area.height())
+        .toImage();
+}
+
+// Whether some of `widget` is on view: inside every widget holding it (a
+// scroll area's viewport among them) and its window.
+bool onView(QWidget* widget) {
+    QRect seen(widget->mapTo(widget->window(), QPoint()), widget->size());
+    for (QWidget* up = widget->parentWidget(); up && up != widget->window(); up = up->parentWidget())
+        seen &= QRect(up->mapTo(widget->window(), QPoint()), up->size());
+    seen &= widget->window()->rect();
+    return !seen.isEmpty();
+}
+
+// Where `widget` lies in its window's reading, in the window's coordinates
+// with every scroll area holding it scrolled to its top.
+QRect readingPlace(QWidget* widget) {
+    QRect place(widget->mapTo(widget->window(), QPoint()), widget->size());
+    for (QWidget* up = widget->parentWidget(); up && up != widget->window(); up = up->parentWidget())
+        if (auto* area = qobject_cast<QAbstractScrollArea*>(up))
+            place.translate(area->horizontalScrollBar()->value(), area->verticalScrollBar()->value());
+    return place;
+}
+
+// Whether `a` comes after `b` in reading order: lower down, or on the same
+// line further right.
+bool readAfter(const QRect& a, const QRect& b) {
+    const int overlap = std::min(a.bottom(), b.bottom()) - std::max(a.top(), b.top());
+    if (overlap >= std::min(a.height(), b.height()) / 2) return a.center().x() > b.center().x();
+    return a.center().y() > b.center().y();
+}
+
+QString named(const QWidget* widget) {
+    QString text = widget->property("text").toString();
+    if (text.isEmpty()) text = widget->accessibleName();
+    if (text.isEmpty()) text = widget->property("placeholderText").toString();
+    return QStringLiteral("%1 \"%2\"").arg(widget->metaObject()->className(), text);
+}
+
 } // namespace
 
 class WholeTextsTests : public QObject, TestSupport::VaultFixture {
@@ -291,6 +414,139 @@ private slots:
                 WholeTexts::dragToSmallest(window);
         }
         QUILLET_TRY_WHOLE(window);
+    }
+
+    void everyFocusIsSeen_data() {
+        QTest::addColumn<QString>("screen");
+        for (const QString& screen : walkedScreens) QTest::addRow("%s", qPrintable(screen)) << screen;
+    }
+
+    // Tab walks a window's controls one by one in the order they are read,
+    // top to bottom and left to right, and stops only where it shows its
+    // focus: each stop is a control on view, drawn otherwise than when the
+    // focus has moved on. Where a context menu exists, Shift+F10 opens the
+    // one the Menu key opens.
+    void everyFocusIsSeen() {
+        QFETCH(QString, screen);
+        QuilletApp app(*defaults, *log);
+        Account counter = TestSupport::makeAccount(u"Counter"_s, u"me@example.com"_s);
+        counter.type = OTPType::hotp;
+        app.store().importAccounts({TestSupport::makeAccount(u"GitHub"_s, u"me"_s), counter,
+                                    TestSupport::makeAccount(u"Example"_s, u"gone"_s)});
+        QTRY_COMPARE(app.store().accounts().size(), 3);
+        app.store().deleteAccount(app.store().accounts().last().id);
+        QVERIFY(app.store().addFolder(u"Work"_s));
+        // Still pictures: codes and rings that change between two looks
+        // would hide a focus that draws nothing.
+        app.clock().blockSignals(true);
+        QApplication::setCursorFlashTime(0);
+        const auto closeSheets = qScopeGuard([] {
+            for (QWidget* top : QApplication::topLevelWidgets())
+                if (qobject_cast<QDialog*>(top) && top->isVisible()) top->close();
+            QuickLauncher::shared().close();
+            QuickLauncher::shared().setStore(nullptr, nullptr);
+        });
+        Screens screens{app, *defaults, {}};
+        QPointer<QWidget> window = screens.open(screen);
+        QVERIFY2(window, "the screen did not open");
+        QVERIFY(QTest::qWaitForWindowExposed(window));
+        QTRY_VERIFY(!ScreenFit::placing(window));
+        window->activateWindow();
+        QTRY_VERIFY(window->isActiveWindow());
+        Keyboard keyboard;
+
+        if (screen == u"add: by hand") {
+            // Picked with the arrow keys, the form is then filled by Tab.
+            auto* sheet = static_cast<AddAccountSheet*>(window.data());
+            auto* modes = sheet->findChild<QTabBar*>();
+            modes->setCurrentIndex(0);
+            modes->setFocus();
+            for (int i = 0; i < 3; ++i) keyboard.press(u"Right"_s);
+            QCOMPARE(modes->currentIndex(), 3);
+            const QStringList typed{u"Example"_s, u"me@example.com"_s, u"JBSWY3DPEHPK3PXP"_s};
+            for (const QString& text : typed) {
+                keyboard.press(u"Tab"_s);
+                TestSupport::xdotool({u"type"_s, u"--delay"_s, u"40"_s, text});
+            }
+            QList<QLineEdit*> fields;
+            for (const QString& hint : {u"e.g. Google"_s, u"e.g. you@example.com"_s,
+                                        u"Base32 secret (no spaces)"_s})
+                for (QLineEdit* field : sheet->findChildren<QLineEdit*>())
+                    if (field->placeholderText() == hint) fields << field;
+            QCOMPARE(fields.size(), 3);
+            for (int i = 0; i < 3; ++i) QTRY_COMPARE(fields[i]->text(), typed[i]);
+        }
+
+        QList<QPointer<QWidget>> stops;
+        QList<QRect> places;
+        QImage shown;
+        for (int step = 0; step < 60; ++step) {
+            QWidget* before = stops.isEmpty() ? nullptr : stops.last().data();
+            keyboard.press(u"Tab"_s);
+            if (QTest::currentTestFailed()) return;
+            QWidget* focus = QApplication::focusWidget();
+            QVERIFY2(focus && focus->window() == window,
+                     qPrintable(u"Tab took the focus out of the window after "_s +
+                                (before ? named(before) : u"the start"_s)));
+            // A window with one control keeps the focus there.
+            if (focus == before) break;
+            if (before) {
+                const QImage left = drawnAround(before);
+                if (!qEnvironmentVariableIsEmpty("QUILLET_FOCUS_SHOTS")) {
+                    shown.save(qEnvironmentVariable("QUILLET_FOCUS_SHOTS") + u"/%1-%2-on.png"_s.arg(screen).arg(step));
+                    left.save(qEnvironmentVariable("QUILLET_FOCUS_SHOTS") + u"/%1-%2-off.png"_s.arg(screen).arg(step));
+                }
+                QVERIFY2(left != shown,
+                         qPrintable(u"the focus on "_s + named(before) + u" is not seen"_s));
+            }
+            QVERIFY2(focus->isVisible() && onView(focus),
+                     qPrintable(u"Tab stops on "_s + named(focus) + u", which is not on view"_s));
+            if (stops.contains(focus)) break;
+            stops << focus;
+            places << readingPlace(focus);
+            shown = drawnAround(focus);
+        }
+        QVERIFY2(stops.size() < 60, "Tab never came round");
+        // Read from the first control in reading order.
+        qsizetype first = 0;
+        for (qsizetype i = 1; i < places.size(); ++i)
+            if (readAfter(places[first], places[i])) first = i;
+        for (qsizetype i = 1; i < places.size(); ++i) {
+            const qsizetype at = (first + i) % places.size();
+            const qsizetype previous = (first + i - 1) % places.size();
+            QStringList order;
+            for (qsizetype j = 0; j < stops.size(); ++j)
+                order << (stops[j] ? named(stops[j]) : u"(gone)"_s) + u" at "_s +
+                             QString::number(places[j].x()) + u","_s + QString::number(places[j].y());
+            QVERIFY2(readAfter(places[at], places[previous]),
+                     qPrintable(u"Tab goes from "_s + named(stops[previous]) + u" to "_s +
+                                named(stops[at]) + u", which is read before it: "_s +
+                                order.join(u"; "_s)));
+        }
+
+        // Where a control has a menu of its own, Shift+F10 opens the menu the
+        // Menu key opens.
+        MenuWatch menus;
+        for (const QPointer<QWidget>& stop : std::as_const(stops)) {
+            // (Text fields have the desktop's own menu.)
+            if (!stop || WholeTexts::typedInto(stop)) continue;
+            stop->setFocus(Qt::TabFocusReason);
+            QStringList opened;
+            for (const QString& key : {u"Menu"_s, u"shift+F10"_s}) {
+                menus.entries.clear();
+                keyboard.press(key);
+                QTRY_VERIFY(!QApplication::activePopupWidget());
+                opened << menus.entries.join(u'|');
+            }
+            // A list's row has its menu.
+            const bool row = stop->inherits("AccountRow") || stop->inherits("SheetListRow") ||
+                             (stop->parentWidget() && stop->parentWidget()->inherits("MenuBarRow"));
+            QVERIFY2(!row || !opened[0].isEmpty(),
+                     qPrintable(u"the Menu key opens no menu on "_s + named(stop)));
+            QVERIFY2(opened[0] == opened[1],
+                     qPrintable(u"on "_s + named(stop) + u" the Menu key opens \""_s + opened[0] +
+                                u"\", Shift+F10 \""_s + opened[1] + u"\""_s));
+        }
     }
 };
 
