@@ -615,9 +615,13 @@ void HotKeysTab::refreshChrome() {
                       .arg(QStringLiteral("gdbus call --session --dest com.tarnwick.Quillet "
                                           "--object-path /Quillet --method "
                                           "com.tarnwick.Quillet.Codes.GetCode IDENTIFIER"))
-                : tr("It also lets only the window in front set the clipboard, so no command "
-                     "bound to a key can copy a code either. Copy codes from the tray panel or "
-                     "Quillet's main window.");
+                : m_trayShown
+                      ? tr("It also lets only the window in front set the clipboard, so no "
+                           "command bound to a key can copy a code either. Copy codes from the "
+                           "tray panel or Quillet's main window.")
+                      : tr("It also lets only the window in front set the clipboard, so no "
+                           "command bound to a key can copy a code either. Copy codes from "
+                           "Quillet's main window.");
         m_warningText->setText(why + QLatin1Char(' ') + instead);
     } else if (Accessibility::userGrants()) {
         m_warningTitle->setText(tr("Auto-paste needs remote control permission"));

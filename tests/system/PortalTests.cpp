@@ -231,7 +231,7 @@ private slots:
         QVERIFY(!Pasteboard::canWriteInBackground());
         QVERIFY(showsText(tab, QStringLiteral("Its portal has no global shortcuts")));
         QVERIFY(!showsText(tab, QStringLiteral("com.tarnwick.Quillet.Codes.GetCode")));
-        QVERIFY(showsText(tab, QStringLiteral("Copy codes from the tray panel or Quillet's main window")));
+        QVERIFY(showsText(tab, QStringLiteral("Copy codes from Quillet's main window")));
         QVERIFY(!showsText(tab, QStringLiteral("Auto-paste needs")));
         QCOMPARE(tab.rows().size(), 1);
         // Nothing would start its typing.
