@@ -16,19 +16,21 @@ namespace CredentialIdentitySync {
 namespace {
 
 // The syncs' own threads, at low priority: a sync is background upkeep that
-// must not compete with the window. Never destroyed, so a run still going at
-// exit does not hold up static destruction (the identity file is replaced
-// atomically, so a run cut short leaves the old list).
+// must not compete with the window. One run at a time, in the order asked: a
+// run with an older account list never finishes after a newer one and
+// leaves its list behind. Made at the first sync, after the store it writes
+// (the program's shared identity store is made at start): destroyed at exit
+// before that store, the pool waits for a run still going rather than let it
+// write to a store that is gone. The quit deadline bounds that wait.
 QThreadPool& pool() {
-    static QThreadPool* const threads = [] {
-        auto* p = new QThreadPool;
-        p->setThreadPriority(QThread::LowPriority);
-        // One run at a time, in the order asked: a run with an older account
-        // list never finishes after a newer one and leaves its list behind.
-        p->setMaxThreadCount(1);
-        return p;
+    static QThreadPool threads;
+    static const bool configured = [] {
+        threads.setThreadPriority(QThread::LowPriority);
+        threads.setMaxThreadCount(1);
+        return true;
     }();
-    return *threads;
+    (void)configured;
+    return threads;
 }
 
 } // namespace

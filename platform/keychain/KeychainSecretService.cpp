@@ -313,6 +313,20 @@ private:
     GMainContext* context;
 };
 
+// Runs one operation's `step` with the shared connection, on a context of
+// the operation's own (below); a connection that cannot be had is the
+// operation's status.
+template <typename Step>
+Status withService(Step&& step) {
+    Status status = success;
+    const auto service = connect(&status);
+    if (!service)
+        return status;
+    const OperationContext operationContext;
+    return step(service->get());
+}
+
+
 // Unlocks the objects (items or collections) through the service, which may
 // prompt the user. Reports interactionNotAllowed when any stays locked: the
 // prompt was dismissed, could not be shown, or the service refused.
@@ -892,74 +906,72 @@ bool SecretServiceBackend::isAvailable() {
 Status SecretServiceBackend::open() {
     // No operation lock: the prompt may take as long as the user does, and
     // the program's other calls must not wait for it.
-    Status status = success;
-    const auto service = connect(&status);
-    if (!service)
-        return status;
-    const OperationContext operationContext;
-    GCancellable* cancellable = g_cancellable_new();
-    {
-        QMutexLocker lock(&interactionMutex);
-        if (interactionCancelled) {
-            g_object_unref(cancellable);
-            return interactionNotAllowed;
-        }
-        g_set_object(&pendingInteraction, cancellable);
-    }
-
-    // Our items wherever they are, locked ones unlocked; then the collection
-    // new items go into, created if need be.
-    Opened opened;
-    QList<QByteArray> unlocked, locked;
-    quint64 searchedAt = 0;
-    {
-        QMutexLocker lock(&operationMutex());
-        status = searchOurs(service->get(), &unlocked, &locked);
-        searchedAt = watch().changes;
-    }
-    if (status == success && !locked.isEmpty()) {
-        GList* objects = nullptr;
-        for (const QByteArray& path : std::as_const(locked)) {
-            GError* rawError = nullptr;
-            SecretItem* item = secret_item_new_for_dbus_path_sync(
-                service->get(), path.constData(), SECRET_ITEM_NONE, cancellable, &rawError);
-            ErrorPtr error(rawError);
-            if (!item) {
-                warn("cannot reach a locked item", error.get());
-                status = statusFor(error.get(), interactionNotAllowed);
-                break;
-            }
-            objects = g_list_append(objects, item);
-        }
-        if (status == success) {
-            opened.asked = true;
-            status = unlock(service->get(), objects, cancellable);
-        }
-        g_list_free_full(objects, g_object_unref);
-    }
-    std::optional<ObjectPtr<SecretCollection>> collection;
-    if (status == success)
-        collection = defaultCollection(service->get(), IfMissing::create, Interaction::allowed,
-                                       cancellable, &status, &opened);
-    if (collection) {
-        // Open, and nothing announced since the search: the reads that
-        // follow need not ask again.
-        gchar* label = secret_collection_get_label(collection->get());
-        opened.collectionLabel = QString::fromUtf8(label ? label : "");
-        g_free(label);
+    return withService([&](SecretService* service) -> Status {
+        GCancellable* cancellable = g_cancellable_new();
         {
-            QMutexLocker lock(&openedMutex);
-            lastOpenedState = opened;
+            QMutexLocker lock(&interactionMutex);
+            if (interactionCancelled) {
+                g_object_unref(cancellable);
+                return interactionNotAllowed;
+            }
+            g_set_object(&pendingInteraction, cancellable);
         }
-        QMutexLocker lock(&operationMutex());
-        if (watching(service->get()) && watch().changes == searchedAt)
-            watch().collectionOpenAt = searchedAt;
-    }
 
-    QMutexLocker lock(&interactionMutex);
-    g_clear_object(&pendingInteraction);
-    g_object_unref(cancellable);
-    return status;
+        // Our items wherever they are, locked ones unlocked; then the collection
+        // new items go into, created if need be.
+        Status status = success;
+        Opened opened;
+        QList<QByteArray> unlocked, locked;
+        quint64 searchedAt = 0;
+        {
+            QMutexLocker lock(&operationMutex());
+            status = searchOurs(service, &unlocked, &locked);
+            searchedAt = watch().changes;
+        }
+        if (status == success && !locked.isEmpty()) {
+            GList* objects = nullptr;
+            for (const QByteArray& path : std::as_const(locked)) {
+                GError* rawError = nullptr;
+                SecretItem* item = secret_item_new_for_dbus_path_sync(
+                    service, path.constData(), SECRET_ITEM_NONE, cancellable, &rawError);
+                ErrorPtr error(rawError);
+                if (!item) {
+                    warn("cannot reach a locked item", error.get());
+                    status = statusFor(error.get(), interactionNotAllowed);
+                    break;
+                }
+                objects = g_list_append(objects, item);
+            }
+            if (status == success) {
+                opened.asked = true;
+                status = unlock(service, objects, cancellable);
+            }
+            g_list_free_full(objects, g_object_unref);
+        }
+        std::optional<ObjectPtr<SecretCollection>> collection;
+        if (status == success)
+            collection = defaultCollection(service, IfMissing::create, Interaction::allowed,
+                                           cancellable, &status, &opened);
+        if (collection) {
+            // Open, and nothing announced since the search: the reads that
+            // follow need not ask again.
+            gchar* label = secret_collection_get_label(collection->get());
+            opened.collectionLabel = QString::fromUtf8(label ? label : "");
+            g_free(label);
+            {
+                QMutexLocker lock(&openedMutex);
+                lastOpenedState = opened;
+            }
+            QMutexLocker lock(&operationMutex());
+            if (watching(service) && watch().changes == searchedAt)
+                watch().collectionOpenAt = searchedAt;
+        }
+
+        QMutexLocker lock(&interactionMutex);
+        g_clear_object(&pendingInteraction);
+        g_object_unref(cancellable);
+        return status;
+    });
 }
 
 std::optional<SecretServiceBackend::Opened> SecretServiceBackend::lastOpened() {
@@ -1017,52 +1029,44 @@ void SecretServiceBackend::cancelInteraction() {
 
 Status SecretServiceBackend::add(const Item& item) {
     QMutexLocker lock(&operationMutex());
-    Status status = success;
-    const auto service = connect(&status);
-    if (!service)
-        return status;
-    const OperationContext operationContext;
+    return withService([&](SecretService* service) -> Status {
+        QList<Found> existing;
+        Status status = findMatchingChecked(service, primaryKeyQuery(item), &existing);
+        if (status != success && status != itemNotFound)
+            return status;
+        for (const Found& other : std::as_const(existing))
+            if (samePrimaryKey(other.item, item))
+                return duplicateItem;
 
-    QList<Found> existing;
-    status = findMatchingChecked(service->get(), primaryKeyQuery(item), &existing);
-    if (status != success && status != itemNotFound)
-        return status;
-    for (const Found& other : std::as_const(existing))
-        if (samePrimaryKey(other.item, item))
-            return duplicateItem;
-
-    const auto collection =
-        defaultCollection(service->get(), IfMissing::create, Interaction::none, nullptr, &status);
-    if (!collection)
-        return status;
-    const AttributesPtr attributes = attributesOf(item);
-    const QByteArray label = labelOf(item);
-    const ValuePtr value = secretValue(item.data);
-    GError* rawError = nullptr;
-    ObjectPtr<SecretItem> created(
-        secret_item_create_sync(collection->get(), &itemSchema, attributes.get(), label.constData(),
-                                value.get(), SECRET_ITEM_CREATE_NONE, nullptr, &rawError));
-    ErrorPtr error(rawError);
-    if (!created) {
-        warn("cannot store an item", error.get());
-        return statusFor(error.get(), writeRefused);
-    }
-    return success;
+        const auto collection =
+            defaultCollection(service, IfMissing::create, Interaction::none, nullptr, &status);
+        if (!collection)
+            return status;
+        const AttributesPtr attributes = attributesOf(item);
+        const QByteArray label = labelOf(item);
+        const ValuePtr value = secretValue(item.data);
+        GError* rawError = nullptr;
+        ObjectPtr<SecretItem> created(
+            secret_item_create_sync(collection->get(), &itemSchema, attributes.get(), label.constData(),
+                                    value.get(), SECRET_ITEM_CREATE_NONE, nullptr, &rawError));
+        ErrorPtr error(rawError);
+        if (!created) {
+            warn("cannot store an item", error.get());
+            return statusFor(error.get(), writeRefused);
+        }
+        return success;
+    });
 }
 
 Status SecretServiceBackend::update(const Query& query, const QByteArray& data) {
     QMutexLocker lock(&operationMutex());
-    Status status = success;
-    const auto service = connect(&status);
-    if (!service)
-        return status;
-    const OperationContext operationContext;
-
-    QList<Found> found;
-    status = findMatchingChecked(service->get(), query, &found);
-    if (status != success)
-        return status;
-    return setData(service->get(), found, data);
+    return withService([&](SecretService* service) -> Status {
+        QList<Found> found;
+        Status status = findMatchingChecked(service, query, &found);
+        if (status != success)
+            return status;
+        return setData(service, found, data);
+    });
 }
 
 QList<Status> SecretServiceBackend::upsert(const QList<Upsert>& writes, const Progress& progress) {
@@ -1148,54 +1152,50 @@ QList<Status> SecretServiceBackend::upsert(const QList<Upsert>& writes, const Pr
 
 Status SecretServiceBackend::copyMatching(const Query& query, Results* results) {
     QMutexLocker lock(&operationMutex());
-    Status status = success;
-    const auto service = connect(&status);
-    if (!service)
-        return status;
-    const OperationContext operationContext;
+    return withService([&](SecretService* service) -> Status {
+        QList<Found> found;
+        Status status = findMatchingChecked(service, query, &found);
+        if (status != success)
+            return status;
+        if (query.matchLimit == Query::MatchLimit::one)
+            found = found.first(1);
 
-    QList<Found> found;
-    status = findMatchingChecked(service->get(), query, &found);
-    if (status != success)
-        return status;
-    if (query.matchLimit == Query::MatchLimit::one)
-        found = found.first(1);
-
-    // Secrets are fetched only for the items handed back, in one request.
-    using SecretsPtr = std::unique_ptr<GHashTable, HashTableUnref>;
-    SecretsPtr secrets;
-    if (query.returnData) {
-        QList<const gchar*> paths;
-        for (const Found& each : std::as_const(found))
-            paths.append(each.path.constData());
-        paths.append(nullptr);
-        GError* rawError = nullptr;
-        secrets.reset(getSecrets(service->get(), paths.data(), &rawError));
-        ErrorPtr error(rawError);
-        if (!secrets) {
-            warn("cannot read the items' data", error.get());
-            return statusFor(error.get(), decodeFailed);
-        }
-    }
-    Results out;
-    for (const Found& each : std::as_const(found)) {
-        Item item = each.item;
+        // Secrets are fetched only for the items handed back, in one request.
+        using SecretsPtr = std::unique_ptr<GHashTable, HashTableUnref>;
+        SecretsPtr secrets;
         if (query.returnData) {
-            auto* value = static_cast<SecretValue*>(
-                g_hash_table_lookup(secrets.get(), each.path.constData()));
-            if (!value) {
-                warn("cannot read an item's data", nullptr);
-                return decodeFailed;
+            QList<const gchar*> paths;
+            for (const Found& each : std::as_const(found))
+                paths.append(each.path.constData());
+            paths.append(nullptr);
+            GError* rawError = nullptr;
+            secrets.reset(getSecrets(service, paths.data(), &rawError));
+            ErrorPtr error(rawError);
+            if (!secrets) {
+                warn("cannot read the items' data", error.get());
+                return statusFor(error.get(), decodeFailed);
             }
-            gsize length = 0;
-            const gchar* bytes = secret_value_get(value, &length);
-            item.data = QByteArray(bytes, qsizetype(length));
         }
-        out.append(returned(query, item));
-    }
-    if (results)
-        *results = out;
-    return success;
+        Results out;
+        for (const Found& each : std::as_const(found)) {
+            Item item = each.item;
+            if (query.returnData) {
+                auto* value = static_cast<SecretValue*>(
+                    g_hash_table_lookup(secrets.get(), each.path.constData()));
+                if (!value) {
+                    warn("cannot read an item's data", nullptr);
+                    return decodeFailed;
+                }
+                gsize length = 0;
+                const gchar* bytes = secret_value_get(value, &length);
+                item.data = QByteArray(bytes, qsizetype(length));
+            }
+            out.append(returned(query, item));
+        }
+        if (results)
+            *results = out;
+        return success;
+    });
 }
 
 void SecretServiceBackend::forgetReadAttributes() {
@@ -1214,27 +1214,23 @@ std::optional<QByteArray> SecretServiceBackend::changeStamp() {
 
 Status SecretServiceBackend::remove(const Query& query) {
     QMutexLocker lock(&operationMutex());
-    Status status = success;
-    const auto service = connect(&status);
-    if (!service)
-        return status;
-    const OperationContext operationContext;
-
-    QList<Found> found;
-    status = findMatchingChecked(service->get(), query, &found);
-    if (status != success)
-        return status;
-    for (const Found& each : std::as_const(found)) {
-        GError* rawError = nullptr;
-        secret_service_delete_item_dbus_path_sync(service->get(), each.path.constData(), nullptr,
-                                                  &rawError);
-        ErrorPtr error(rawError);
-        if (error) {
-            warn("cannot delete an item", error.get());
-            return statusFor(error.get(), writeRefused);
+    return withService([&](SecretService* service) -> Status {
+        QList<Found> found;
+        Status status = findMatchingChecked(service, query, &found);
+        if (status != success)
+            return status;
+        for (const Found& each : std::as_const(found)) {
+            GError* rawError = nullptr;
+            secret_service_delete_item_dbus_path_sync(service, each.path.constData(), nullptr,
+                                                      &rawError);
+            ErrorPtr error(rawError);
+            if (error) {
+                warn("cannot delete an item", error.get());
+                return statusFor(error.get(), writeRefused);
+            }
         }
-    }
-    return success;
+        return success;
+    });
 }
 
 } // namespace Keychain
