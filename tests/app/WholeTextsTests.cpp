@@ -492,10 +492,6 @@ private slots:
             if (focus == before) break;
             if (before) {
                 const QImage left = drawnAround(before);
-                if (!qEnvironmentVariableIsEmpty("QUILLET_FOCUS_SHOTS")) {
-                    shown.save(qEnvironmentVariable("QUILLET_FOCUS_SHOTS") + u"/%1-%2-on.png"_s.arg(screen).arg(step));
-                    left.save(qEnvironmentVariable("QUILLET_FOCUS_SHOTS") + u"/%1-%2-off.png"_s.arg(screen).arg(step));
-                }
                 QVERIFY2(left != shown,
                          qPrintable(u"the focus on "_s + named(before) + u" is not seen"_s));
             }
