@@ -425,7 +425,9 @@ QWidget* AddAccountSheet::buildPastePane() {
     m_linkText->setInputMethodHints(Qt::ImhNoPredictiveText | Qt::ImhNoAutoUppercase |
                                     Qt::ImhSensitiveData);
     m_linkText->setStyleSheet(
-        QStringLiteral("QPlainTextEdit#linkText { border: 1px solid %1; border-radius: 6px; }")
+        QStringLiteral("QPlainTextEdit#linkText { border: 1px solid %1; border-radius: 6px; }"
+                       // Where the keyboard is, as on every field.
+                       "QPlainTextEdit#linkText:focus { border: 2px solid palette(highlight); }")
             .arg(rgba(Style::color(Style::SemanticColor::quaternary))));
     connect(m_linkText, &QPlainTextEdit::textChanged, this, &AddAccountSheet::refresh);
     column->addWidget(m_linkText);

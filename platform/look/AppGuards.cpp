@@ -11,10 +11,12 @@
 #include <QEvent>
 #include <QKeyEvent>
 #include <QPainter>
+#include <QPlainTextEdit>
 #include <QPointer>
 #include <QProxyStyle>
 #include <QScrollArea>
 #include <QStyleOption>
+#include <QTextEdit>
 #include <QScrollBar>
 #include <QWindow>
 #include <QThread>
@@ -139,6 +141,11 @@ public:
         QProxyStyle::drawControl(element, option, painter, widget);
         if (element == CE_PushButton && (option->state & State_HasFocus) &&
             (option->state & State_KeyboardFocusChange))
+            AppGuards::drawFocusRing(*painter, option->rect, option->palette);
+        // A text box's frame marks the focus as a text field's does (Fusion
+        // leaves it plain, with only the text cursor inside).
+        if (element == CE_ShapedFrame && (option->state & State_HasFocus) &&
+            (qobject_cast<const QPlainTextEdit*>(widget) || qobject_cast<const QTextEdit*>(widget)))
             AppGuards::drawFocusRing(*painter, option->rect, option->palette);
     }
 };

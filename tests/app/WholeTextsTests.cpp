@@ -34,6 +34,7 @@
 #include <QDialog>
 #include <QLineEdit>
 #include <QMenu>
+#include <QPainter>
 #include <QPointer>
 #include <QProcess>
 #include <QScreen>
@@ -308,14 +309,23 @@ protected:
 };
 
 // What the screen shows of `widget` and a few pixels around it (a focus ring
-// may be drawn just outside), as the X server has it, with every change
-// painted first.
+// may be drawn just outside, round the box a field sits in), as the X server
+// has it, with every change painted first. In a text field only its edge
+// and what is around it count: its text cursor alone is no mark.
+constexpr int around = 5;
 QImage drawnAround(QWidget* widget) {
     widget->window()->repaint();
-    const QRect area(widget->mapToGlobal(QPoint(-3, -3)), widget->size() + QSize(6, 6));
-    return QGuiApplication::primaryScreen()
-        ->grabWindow(0, area.x(), area.y(), area.width(), area.height())
-        .toImage();
+    const QRect area(widget->mapToGlobal(QPoint(-around, -around)),
+                     widget->size() + QSize(2 * around, 2 * around));
+    QImage image = QGuiApplication::primaryScreen()
+                       ->grabWindow(0, area.x(), area.y(), area.width(), area.height())
+                       .toImage();
+    if (WholeTexts::typedInto(widget)) {
+        QPainter blank(&image);
+        blank.fillRect(QRect(QPoint(around + 2, around + 2), widget->size() - QSize(4, 4)),
+                       Qt::black);
+    }
+    return image;
 }
 
 // Whether some of `widget` is on view: inside every widget holding it (a
