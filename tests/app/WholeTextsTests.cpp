@@ -321,8 +321,12 @@ QImage drawnAround(QWidget* widget) {
                        ->grabWindow(0, area.x(), area.y(), area.width(), area.height())
                        .toImage();
     if (WholeTexts::typedInto(widget)) {
+        // (A field without a frame has its text, and cursor, up to its edge.)
+        auto* field = qobject_cast<QLineEdit*>(widget);
+        const int edge = field && !field->hasFrame() ? 0 : 2;
         QPainter blank(&image);
-        blank.fillRect(QRect(QPoint(around + 2, around + 2), widget->size() - QSize(4, 4)),
+        blank.fillRect(QRect(QPoint(around + edge, around + edge),
+                             widget->size() - QSize(2 * edge, 2 * edge)),
                        Qt::black);
     }
     return image;
