@@ -344,6 +344,8 @@ AddAccountSheet::AddAccountSheet(AddHandler onAdd, QWidget* parent, ScreenScanne
         footer->addWidget(m_primary);
         footer->addWidget(working);
         footer->addWidget(cancel);
+        // Tab, too, goes as they are read.
+        QWidget::setTabOrder(m_primary, cancel);
     } else {
         footer->addWidget(cancel);
         footer->addWidget(m_primary);
