@@ -233,8 +233,11 @@ QWidget* ContentView::buildHeader() {
 
     auto* searchBox = new QFrame(header);
     searchBox->setObjectName(QStringLiteral("searchBox"));
+    // Its field draws no frame: the box shows where the keyboard is.
     searchBox->setStyleSheet(QStringLiteral(
-        "QFrame#searchBox { background: rgba(128,128,128,30); border-radius: 6px; }"));
+        "QFrame#searchBox { background: rgba(128,128,128,30); border-radius: 6px;"
+        " border: 2px solid transparent; }"
+        "QFrame#searchBox[focusWithin=\"true\"] { border-color: palette(highlight); }"));
     auto* search = new QHBoxLayout(searchBox);
     search->setContentsMargins(8, 4, 8, 4);
     search->setSpacing(6);
@@ -249,6 +252,7 @@ QWidget* ContentView::buildHeader() {
     m_search->setFixedWidth(160);
     m_search->setStyleSheet(QStringLiteral("background: transparent;"));
     m_search->installEventFilter(this);
+    Style::markFocusWithin(searchBox, m_search);
     connect(m_search, &QLineEdit::textChanged, m_list, &AccountListModel::setSearchText);
     search->addWidget(m_search);
     m_clearSearch = new QToolButton(searchBox);

@@ -6,6 +6,7 @@
 #include "platform/desktop/ScreenCapture.h"
 #include "platform/files/RegularFile.h"
 #include "platform/look/FittedText.h"
+#include "platform/look/ScreenFit.h"
 #include "platform/look/ScreenReader.h"
 #include "platform/look/Style.h"
 #include "platform/look/Symbols.h"
@@ -20,6 +21,7 @@
 #include <QFontDatabase>
 #include <QFormLayout>
 #include <QFrame>
+#include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QImageReader>
 #include <QKeyEvent>
@@ -31,6 +33,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QScreen>
 #include <QScrollArea>
 #include <QSpinBox>
 #include <QStandardPaths>
@@ -41,6 +44,8 @@
 #include <QThreadPool>
 #include <QTimer>
 #include <QVBoxLayout>
+#include <QWindow>
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstring>
@@ -106,6 +111,9 @@ std::optional<AddMode> addModeFromTitle(const QString& title) {
 }
 
 namespace {
+
+// The sheet's width, in points.
+constexpr int sheetWidth = 540;
 
 // The sheet's texts wrap to its fixed width.
 QLabel* styledLabel(const QString& text, Style::TextStyle style,
@@ -208,15 +216,14 @@ public:
     static constexpr int maximumPaneHeight = 360;
 
     PaneScroller() {
-        setMinimumHeight(minimumPaneHeight);
-        setMaximumHeight(maximumPaneHeight);
+        setMinimumHeight(Style::points(minimumPaneHeight));
+        setMaximumHeight(Style::points(maximumPaneHeight));
         setWidgetResizable(true);
         setFrameShape(QFrame::NoFrame);
         setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     }
-    QSize sizeHint() const override {
-        return {QScrollArea::sizeHint().width(), maximumPaneHeight};
-    }
+    // As tall as the sheet lets it be (AddAccountSheet::fitToScreen()).
+    QSize sizeHint() const override { return {QScrollArea::sizeHint().width(), maximumHeight()}; }
 };
 
 // The editor of "Paste link". A paste over the size limit is refused (and
@@ -270,9 +277,11 @@ AddAccountSheet::AddAccountSheet(AddHandler onAdd, QWidget* parent, ScreenScanne
         setWindowModality(Qt::WindowModal);
 
     // Everything lives in one body of fixed width; the dialog takes the
-    // body's size, growing only by the status line when it appears.
+    // body's size, growing only by the status line when it appears. Its
+    // sizes grow with the text, within the screen (fitToScreen()).
     auto* body = new QWidget;
-    body->setFixedWidth(540);
+    m_body = body;
+    body->setFixedWidth(Style::points(sheetWidth));
     auto* column = new QVBoxLayout(body);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
@@ -376,6 +385,8 @@ AddAccountSheet::AddAccountSheet(AddHandler onAdd, QWidget* parent, ScreenScanne
         footer->addWidget(m_primary);
         footer->addWidget(working);
         footer->addWidget(cancel);
+        // Tab, too, goes as they are read.
+        QWidget::setTabOrder(m_primary, cancel);
     } else {
         footer->addWidget(cancel);
         footer->addWidget(m_primary);
@@ -462,7 +473,9 @@ QWidget* AddAccountSheet::buildPastePane() {
     m_linkText->setInputMethodHints(Qt::ImhNoPredictiveText | Qt::ImhNoAutoUppercase |
                                     Qt::ImhSensitiveData);
     m_linkText->setStyleSheet(
-        QStringLiteral("QPlainTextEdit#linkText { border: 1px solid %1; border-radius: 6px; }")
+        QStringLiteral("QPlainTextEdit#linkText { border: 1px solid %1; border-radius: 6px; }"
+                       // Where the keyboard is, as on every field.
+                       "QPlainTextEdit#linkText:focus { border: 2px solid palette(highlight); }")
             .arg(rgba(Style::color(Style::SemanticColor::quaternary))));
     connect(m_linkText, &QPlainTextEdit::textChanged, this, &AddAccountSheet::refresh);
     column->addWidget(m_linkText);
@@ -573,6 +586,45 @@ QWidget* AddAccountSheet::buildManualPane() {
     return pane;
 }
 
+void AddAccountSheet::fitToScreen() {
+    const QScreen* screen = windowHandle() && windowHandle()->screen()
+                                ? windowHandle()->screen()
+                                : QGuiApplication::primaryScreen();
+    if (!screen)
+        return;
+    const QMargins frame = ScreenFit::frame(this);
+    const QRect room = screen->availableGeometry().marginsRemoved(frame);
+    const int width = std::min(Style::points(sheetWidth), room.width());
+    if (m_body->minimumWidth() != width)
+        m_body->setFixedWidth(width);
+    // The pane area takes what the header, the status line and the buttons
+    // leave of the screen's height, so that the buttons stay below it, on
+    // the screen: a pane taller than that scrolls.
+    int others = 0;
+    const QLayout* column = m_body->layout();
+    for (int i = 0; i < column->count(); ++i) {
+        QLayoutItem* item = column->itemAt(i);
+        // (A spacer counts, though Qt calls it empty; a hidden line does not.)
+        if (item->widget() == m_scroller || (item->widget() && item->widget()->isHidden()))
+            continue;
+        others += item->hasHeightForWidth() ? item->heightForWidth(width) : item->sizeHint().height();
+    }
+    const int least = 3 * fontMetrics().height();
+    const int pane = std::clamp(room.height() - others, least,
+                                Style::points(PaneScroller::maximumPaneHeight));
+    m_scroller->setMaximumHeight(pane);
+    m_scroller->setMinimumHeight(std::min(Style::points(PaneScroller::minimumPaneHeight), pane));
+}
+
+void AddAccountSheet::showEvent(QShowEvent* event) {
+    fitToScreen();
+    QDialog::showEvent(event);
+    if (windowHandle() && !m_watchingScreen) {
+        m_watchingScreen = true;
+        connect(windowHandle(), &QWindow::screenChanged, this, &AddAccountSheet::fitToScreen);
+    }
+}
+
 void AddAccountSheet::done(int result) {
     // Whatever closes the sheet (Cancel, Escape, the window's close button or
     // a finished import) ends its business: a scan that ends later must not
@@ -653,6 +705,8 @@ void AddAccountSheet::refresh() {
                                                         : Style::SemanticColor::red));
 
     m_passwordPane->setVisible(m_pendingEncryptedText.has_value());
+    // The status line takes room from the pane area.
+    fitToScreen();
     m_decrypt->setEnabled(!m_reading && !m_password->text().isEmpty());
 
     const bool steam = m_steam->isChecked();

@@ -86,8 +86,12 @@ signals:
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
+    void showEvent(QShowEvent* event) override;
 
 private:
+    // Sizes the sheet for its screen: as wide as the text asks, and its pane
+    // area no taller than leaves the buttons on the screen.
+    void fitToScreen();
     QWidget* buildScanPane();
     QWidget* buildImagePane();
     QWidget* buildPastePane();
@@ -156,6 +160,8 @@ private:
     bool m_scanRunning = false;
     std::optional<QString> m_pendingEncryptedText;
 
+    QWidget* m_body = nullptr;
+    bool m_watchingScreen = false;
     QTabBar* m_modePicker = nullptr;
     QWidget* m_panes[4] = {};
     QScrollArea* m_scroller = nullptr;

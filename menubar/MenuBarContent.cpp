@@ -182,7 +182,16 @@ QWidget* MenuBarContent::buildSearch() {
     m_clearSearch->setAccessibleName(m_clearSearch->toolTip());
     connect(m_clearSearch, &QToolButton::clicked, m_search, &QLineEdit::clear);
     row->addWidget(m_clearSearch);
-    outer->addLayout(row);
+    // The field draws no frame: a ring round the row shows the keyboard there.
+    auto* box = new QFrame(slot);
+    box->setObjectName(QStringLiteral("searchRow"));
+    box->setStyleSheet(QStringLiteral(
+        "QFrame#searchRow { border: 2px solid transparent; border-radius: 6px; }"
+        "QFrame#searchRow[focusWithin=\"true\"] { border-color: palette(highlight); }"));
+    box->setLayout(row);
+    row->setContentsMargins(10, 4, 10, 4);
+    Style::markFocusWithin(box, m_search);
+    outer->addWidget(box);
     outer->addWidget(Style::divider(slot));
     return slot;
 }

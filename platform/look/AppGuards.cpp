@@ -11,10 +11,12 @@
 #include <QEvent>
 #include <QKeyEvent>
 #include <QPainter>
+#include <QPlainTextEdit>
 #include <QPointer>
 #include <QProxyStyle>
 #include <QScrollArea>
 #include <QStyleOption>
+#include <QTextEdit>
 #include <QScrollBar>
 #include <QWindow>
 #include <QThread>
@@ -117,18 +119,33 @@ bool asksForContextMenu(const QEvent* event) {
            (key->modifiers() & ~Qt::KeypadModifier) == Qt::ShiftModifier;
 }
 
-// The desktop's style, with the keyboard's focus seen on every push button:
-// Fusion draws a focused button as it draws the default one, and a flat
-// (link-like) button not otherwise at all.
-class FocusMarks : public QProxyStyle {
+// The desktop's style, with the keyboard's focus seen on every push button
+// (Fusion draws a focused button as it draws the default one, and a flat,
+// link-like, button not otherwise at all), and a group's title whole: Fusion
+// gives it the whole pixels its advances add up to, and at a large font the
+// glyphs drawn run a pixel further.
+class LegibleStyle : public QProxyStyle {
 public:
     using QProxyStyle::QProxyStyle;
+
+    QRect subControlRect(ComplexControl control, const QStyleOptionComplex* option,
+                         SubControl part, const QWidget* widget) const override {
+        QRect rect = QProxyStyle::subControlRect(control, option, part, widget);
+        if (control == CC_GroupBox && part == SC_GroupBoxLabel && rect.isValid())
+            rect.adjust(0, 0, 2, 0);
+        return rect;
+    }
 
     void drawControl(ControlElement element, const QStyleOption* option, QPainter* painter,
                      const QWidget* widget) const override {
         QProxyStyle::drawControl(element, option, painter, widget);
         if (element == CE_PushButton && (option->state & State_HasFocus) &&
             (option->state & State_KeyboardFocusChange))
+            AppGuards::drawFocusRing(*painter, option->rect, option->palette);
+        // A text box's frame marks the focus as a text field's does (Fusion
+        // leaves it plain, with only the text cursor inside).
+        if (element == CE_ShapedFrame && (option->state & State_HasFocus) &&
+            (qobject_cast<const QPlainTextEdit*>(widget) || qobject_cast<const QTextEdit*>(widget)))
             AppGuards::drawFocusRing(*painter, option->rect, option->palette);
     }
 };
@@ -239,8 +256,8 @@ void install() {
     guard = new Guard(qApp);
     qApp->installEventFilter(guard);
     if (auto* application = qobject_cast<QApplication*>(qApp);
-        application && !dynamic_cast<FocusMarks*>(QApplication::style()))
-        QApplication::setStyle(new FocusMarks);
+        application && !dynamic_cast<LegibleStyle*>(QApplication::style()))
+        QApplication::setStyle(new LegibleStyle);
 }
 
 } // namespace AppGuards

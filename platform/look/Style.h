@@ -102,6 +102,11 @@ void drawFocusRing(QPainter& painter, const QWidget* widget);
 // The same ring just inside `rect` (an item of a list), in `palette`'s colour.
 void drawFocusRing(QPainter& painter, const QRect& rect, const QPalette& palette);
 
+// While `field` (a text field without a frame of its own) has the keyboard,
+// `box` around it carries the property focusWithin=true, for its style sheet
+// to draw a ring ("QFrame#box[focusWithin="true"] { border-color: ... }").
+void markFocusWithin(QWidget* box, QWidget* field);
+
 // Makes Tab walk the controls inside `root` in the order its layouts place
 // them (top to bottom, left to right), through the pages of scroll areas and
 // the children of containers that place them by hand (by their place).

@@ -104,6 +104,34 @@ void drawFocusRing(QPainter& painter, const QRect& rect, const QPalette& palette
     AppGuards::drawFocusRing(painter, rect, palette);
 }
 
+namespace {
+
+class FocusWithin : public QObject {
+public:
+    FocusWithin(QWidget* box, QWidget* field) : QObject(field), m_box(box) {
+        field->installEventFilter(this);
+    }
+
+protected:
+    bool eventFilter(QObject*, QEvent* event) override {
+        if (event->type() == QEvent::FocusIn || event->type() == QEvent::FocusOut) {
+            m_box->setProperty("focusWithin", event->type() == QEvent::FocusIn);
+            // A style sheet reads properties when it polishes the widget.
+            m_box->style()->unpolish(m_box);
+            m_box->style()->polish(m_box);
+            m_box->update();
+        }
+        return false;
+    }
+
+private:
+    QWidget* m_box;
+};
+
+} // namespace
+
+void markFocusWithin(QWidget* box, QWidget* field) { new FocusWithin(box, field); }
+
 void orderTabsAsLaidOut(QWidget* root) {
     QList<QWidget*> stops;
     if (const QLayout* layout = root->layout())

@@ -34,6 +34,7 @@
 #include <QDialog>
 #include <QLineEdit>
 #include <QMenu>
+#include <QPainter>
 #include <QPointer>
 #include <QProcess>
 #include <QScreen>
@@ -308,14 +309,27 @@ protected:
 };
 
 // What the screen shows of `widget` and a few pixels around it (a focus ring
-// may be drawn just outside), as the X server has it, with every change
-// painted first.
+// may be drawn just outside, round the box a field sits in), as the X server
+// has it, with every change painted first. In a text field only its edge
+// and what is around it count: its text cursor alone is no mark.
+constexpr int around = 5;
 QImage drawnAround(QWidget* widget) {
     widget->window()->repaint();
-    const QRect area(widget->mapToGlobal(QPoint(-3, -3)), widget->size() + QSize(6, 6));
-    return QGuiApplication::primaryScreen()
-        ->grabWindow(0, area.x(), area.y(), area.width(), area.height())
-        .toImage();
+    const QRect area(widget->mapToGlobal(QPoint(-around, -around)),
+                     widget->size() + QSize(2 * around, 2 * around));
+    QImage image = QGuiApplication::primaryScreen()
+                       ->grabWindow(0, area.x(), area.y(), area.width(), area.height())
+                       .toImage();
+    if (WholeTexts::typedInto(widget)) {
+        // (A field without a frame has its text, and cursor, up to its edge.)
+        auto* field = qobject_cast<QLineEdit*>(widget);
+        const int edge = field && !field->hasFrame() ? 0 : 2;
+        QPainter blank(&image);
+        blank.fillRect(QRect(QPoint(around + edge, around + edge),
+                             widget->size() - QSize(2 * edge, 2 * edge)),
+                       Qt::black);
+    }
+    return image;
 }
 
 // Whether some of `widget` is on view: inside every widget holding it (a
@@ -492,10 +506,6 @@ private slots:
             if (focus == before) break;
             if (before) {
                 const QImage left = drawnAround(before);
-                if (!qEnvironmentVariableIsEmpty("QUILLET_FOCUS_SHOTS")) {
-                    shown.save(qEnvironmentVariable("QUILLET_FOCUS_SHOTS") + u"/%1-%2-on.png"_s.arg(screen).arg(step));
-                    left.save(qEnvironmentVariable("QUILLET_FOCUS_SHOTS") + u"/%1-%2-off.png"_s.arg(screen).arg(step));
-                }
                 QVERIFY2(left != shown,
                          qPrintable(u"the focus on "_s + named(before) + u" is not seen"_s));
             }

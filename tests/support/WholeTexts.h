@@ -33,6 +33,7 @@
 #include <QPlainTextEdit>
 #include <QPointer>
 #include <QProcess>
+#include <QPushButton>
 #include <QScreen>
 #include <QStringList>
 #include <QTextEdit>
@@ -366,6 +367,60 @@ inline void dragToSmallest(QWidget* window) {
                                 .arg(window->minimumWidth()).arg(window->minimumHeight())));
 }
 
+// What of a window's content reaches into the row of buttons along its
+// bottom (a sheet's Cancel and OK), where those buttons stand: a scroll area
+// (the content that scrolls) reaching below the buttons' top, or a text in
+// one drawn there. Nothing when the window has no such row.
+inline QStringList overButtons(QWidget* window, const std::vector<Drawn>& all) {
+    QList<QPushButton*> buttons;
+    int lowest = -1;
+    for (QPushButton* button : window->findChildren<QPushButton*>())
+        if (button->window() == window && button->isVisibleTo(window)) {
+            buttons << button;
+            lowest = std::max(lowest, button->mapTo(window, QPoint()).y());
+        }
+    if (lowest < window->height() / 2) return {};
+    int barTop = lowest;
+    QList<QWidget*> bar;
+    for (QPushButton* button : std::as_const(buttons)) {
+        const QRect at(button->mapTo(window, QPoint()), button->size());
+        if (at.bottom() >= lowest) {
+            bar << button;
+            barTop = std::min(barTop, at.top());
+        }
+    }
+    const auto inBar = [&](const QWidget* widget) {
+        for (const QWidget* up = widget; up && up != window; up = up->parentWidget())
+            if (bar.contains(up)) return true;
+        return false;
+    };
+    const auto heldBy = [&](const QWidget* widget) -> QAbstractScrollArea* {
+        for (QWidget* up = widget->parentWidget(); up && up != window; up = up->parentWidget())
+            if (auto* area = qobject_cast<QAbstractScrollArea*>(up)) return area;
+        return nullptr;
+    };
+    QStringList found;
+    for (QAbstractScrollArea* area : window->findChildren<QAbstractScrollArea*>()) {
+        if (area->window() != window || !area->isVisibleTo(window) || heldBy(area)) continue;
+        bool holdsBar = false;
+        for (QWidget* button : std::as_const(bar)) holdsBar |= area->isAncestorOf(button);
+        const QRect at(area->mapTo(window, QPoint()), area->size());
+        if (!holdsBar && at.bottom() >= barTop)
+            found << QStringLiteral("%1 reaches down to %2, over the buttons from %3")
+                         .arg(QString::fromLatin1(area->metaObject()->className()))
+                         .arg(at.bottom()).arg(barTop);
+    }
+    for (const Drawn& text : all) {
+        if (text.text.trimmed().isEmpty() || !text.widget || inBar(text.widget) ||
+            !heldBy(text.widget))
+            continue;
+        const QRectF seen = text.extent.adjusted(1, 1, -1, -1).intersected(text.clip);
+        if (!seen.isEmpty() && seen.bottom() > barTop)
+            found << text.text.simplified() + QStringLiteral(" (drawn over the buttons)");
+    }
+    return found;
+}
+
 // The texts `window` does not show whole, each with what cuts it.
 inline QStringList cut(QWidget* window) {
     // What was shown or hidden last is laid out first.
@@ -379,6 +434,7 @@ inline QStringList cut(QWidget* window) {
                          text.widget->metaObject()->className() + QStringLiteral(": ") + *why +
                          QLatin1Char(')');
     }
+    found << overButtons(window, all);
     const QRectF frame = drawnFrame(window);
     if (QScreen* screen = window->screen();
         screen && !QRectF(screen->availableGeometry()).adjusted(-0.5, -0.5, 0.5, 0.5).contains(frame))
