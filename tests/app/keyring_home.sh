@@ -163,9 +163,15 @@ open_tray_panel() {
   local where
   wait_for 30 tray_icon || fail "the icon is not docked in the tray"
   where=$(tray_icon)
-  # shellcheck disable=SC2086
-  xdotool mousemove $where click 1
-  shows "Manage" || fail "the tray panel did not open"
+  # A click the icon takes for the one that closed the panel opens nothing,
+  # and a busy machine may miss one: clicked again then.
+  local try
+  for try in 1 2 3 4 5; do
+    # shellcheck disable=SC2086
+    xdotool mousemove $where click 1
+    shows "Manage" 15 && return 0
+  done
+  fail "the tray panel did not open"
 }
 count_of() { a11y texts quillet | grep -cxF "$1" || true; }
 open_settings() {
