@@ -257,7 +257,7 @@ void install() {
     qApp->installEventFilter(guard);
     if (auto* application = qobject_cast<QApplication*>(qApp);
         application && !dynamic_cast<LegibleStyle*>(QApplication::style()))
-        QApplication::setStyle(new LegibleStyle);
+        QApplication::setStyle(new LegibleStyle(QApplication::style()->name())); // the user's own
 }
 
 } // namespace AppGuards
