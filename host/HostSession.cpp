@@ -80,7 +80,7 @@ QString HostSession::defaultPluginPath() {
 CredentialProviderExtension* HostSession::loadExtension(const QString& path, QString* error) {
     // The loader is never unloaded: controllers and their views are the
     // plugin's code until the process ends.
-    auto* loader = new QPluginLoader(path, qApp);
+    auto* loader = new QPluginLoader(path, QCoreApplication::instance());
     QObject* root = loader->instance();
     auto* extension = qobject_cast<CredentialProviderExtension*>(root);
     if (!extension && error)

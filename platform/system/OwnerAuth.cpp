@@ -378,7 +378,7 @@ void evaluate(const QString& title, const QString& message, const QString& accep
     auto* dialog = new PasswordDialog(title, message, accept, parent, channel, std::move(reply));
     channel->dialog = dialog;
     channel->receiver = dialog;
-    QObject::connect(qApp, &QCoreApplication::aboutToQuit, dialog,
+    QObject::connect(QCoreApplication::instance(), &QCoreApplication::aboutToQuit, dialog,
                      [channel] { forgetReceiver(channel); });
     if (parent) {
         // Over the window it belongs to, even before that window is mapped.
