@@ -81,8 +81,10 @@ wait_for 30 test -s "$work/reference.port" || fail "the time reference did not s
 # The device clock starts 45 s slow; clock_jumps.py moves it.
 echo "-45" >"$work/faketime"
 unset http_proxy https_proxy HTTP_PROXY HTTPS_PROXY all_proxy ALL_PROXY
+# Under the sanitizers the preloaded clock stands ahead of their runtime.
 LD_PRELOAD=$faketime FAKETIME_TIMESTAMP_FILE="$work/faketime" FAKETIME_NO_CACHE=1 \
   FAKETIME_DONT_FAKE_MONOTONIC=1 \
+  ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}verify_asan_link_order=0" \
   QUILLET_TIME_REFERENCE_URL="http://127.0.0.1:$(cat "$work/reference.port")/" \
   "$quillet" >"$work/quillet.log" 2>&1 &
 pids+=($!)
