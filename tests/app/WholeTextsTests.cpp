@@ -418,7 +418,7 @@ private slots:
         Screens screens{app, *defaults, {}};
         QPointer<QWidget> window = screens.open(screen);
         QVERIFY2(window, "the screen did not open");
-        QVERIFY(QTest::qWaitForWindowExposed(window));
+        QVERIFY(QTest::qWaitForWindowExposed(window, QUILLET_TEST_WAIT_MS));
         if (smallest) {
             QTRY_VERIFY(!ScreenFit::placing(window));
             // Where it is no larger than its minimum already, the window
@@ -463,7 +463,7 @@ private slots:
         Screens screens{app, *defaults, {}};
         QPointer<QWidget> window = screens.open(screen);
         QVERIFY2(window, "the screen did not open");
-        QVERIFY(QTest::qWaitForWindowExposed(window));
+        QVERIFY(QTest::qWaitForWindowExposed(window, QUILLET_TEST_WAIT_MS));
         QTRY_VERIFY(!ScreenFit::placing(window));
         window->activateWindow();
         QTRY_VERIFY(window->isActiveWindow());
