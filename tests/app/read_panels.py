@@ -144,10 +144,22 @@ def says_what_is_true(window, where, wanted=()):
     return until(true_texts, "%s to say what is true" % where, lambda: problem[0])
 
 
+def open_panel():
+    """The panel opened at the docked icon: a click the icon takes for the one
+    that closed the panel, or one a busy machine misses, opens nothing, and
+    the icon is clicked again then."""
+    for _ in range(3):
+        click_tray_icon()
+        window = soon(panel, 15)
+        if window:
+            return window
+        time.sleep(0.4)  # the icon's guard against the click that closed it
+    return until(panel, "the tray's panel on the accessibility bus")
+
+
 def tray_panel():
     accounts = {seeded(i)["issuer"]: seeded(i) for i in range(6)}
-    click_tray_icon()
-    window = until(panel, "the tray's panel on the accessibility bus")
+    window = open_panel()
     until(lambda: len([e for e in walk(window) if e.name == "Quit"]) == 1, "the panel's footer")
     # Read again while the rows come in, a period ends during the reading
     # or an element goes away under it.
