@@ -148,12 +148,13 @@ def open_panel():
     """The panel opened at the docked icon: a click the icon takes for the one
     that closed the panel, or one a busy machine misses, opens nothing, and
     the icon is clicked again then."""
-    for _ in range(3):
+    for _ in range(5):
         click_tray_icon()
-        window = soon(panel, 15)
+        window = soon(panel, 10)
         if window:
             return window
-        time.sleep(0.4)  # the icon's guard against the click that closed it
+        xdotool("mousemove", "0", "0")
+        time.sleep(1)  # past the icon's guard against the click that closed it
     return until(panel, "the tray's panel on the accessibility bus")
 
 
