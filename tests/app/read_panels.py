@@ -145,17 +145,12 @@ def says_what_is_true(window, where, wanted=()):
 
 
 def open_panel():
-    """The panel opened at the docked icon: a click the icon takes for the one
-    that closed the panel, or one a busy machine misses, opens nothing, and
-    the icon is clicked again then."""
-    for _ in range(5):
-        click_tray_icon()
-        window = soon(panel, 10)
-        if window:
-            return window
-        xdotool("mousemove", "0", "0")
-        time.sleep(1)  # past the icon's guard against the click that closed it
-    return until(panel, "the tray's panel on the accessibility bus")
+    """The panel opened at the docked icon, waited for generously: its first
+    opening makes the whole panel, slow under the sanitizers, and a second
+    click while it is still coming would close it again."""
+    click_tray_icon()
+    window = soon(panel, 90)
+    return window or until(panel, "the tray's panel on the accessibility bus")
 
 
 def tray_panel():
