@@ -39,9 +39,10 @@ def until(condition, what, seen=None):
 
 def set_clock(change):
     """The device clock from now on: the true time plus `change` seconds."""
-    with open(sys.argv[1] + ".part", "w") as spec:
-        spec.write("%+d\n" % change)
-    os.replace(sys.argv[1] + ".part", sys.argv[1])
+    # Written beside the file and moved over it: libfaketime never reads half.
+    with open(sys.argv[1] + ".new", "w") as offset:
+        offset.write("%+d\n" % change)
+    os.replace(sys.argv[1] + ".new", sys.argv[1])
 
 
 def requests():

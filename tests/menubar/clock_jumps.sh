@@ -68,10 +68,10 @@ class Reference(http.server.BaseHTTPRequestHandler):
     def log_message(self, *arguments):
         pass
 server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Reference)
-with open(sys.argv[1] + ".part", "w") as port:
+with open(sys.argv[1] + ".new", "w") as port:
     port.write(str(server.server_address[1]))
 import os
-os.rename(sys.argv[1] + ".part", sys.argv[1])
+os.rename(sys.argv[1] + ".new", sys.argv[1])
 server.serve_forever()
 EOF
 pids+=($!)
