@@ -107,6 +107,9 @@ bool onScreen(const QWidget* window, const Look& look) {
 bool fitAsFound(QWidget* window, const Look& look) {
     QScreen* screen = screenOf(window);
     if (!screen || window->windowType() == Qt::Desktop) return false;
+    // Inside another program's window, a place on the screen is not its own:
+    // a move asked in the screen's terms would be taken in its parent's.
+    if (windowServer().embedded && windowServer().embedded(window)) return false;
     const QRect outer = look.place.marginsAdded(look.frame);
     const QRect fittedOuter = ScreenFit::fitted(outer, screen->availableGeometry());
     // No larger than the screen has room for, from the size the program gave

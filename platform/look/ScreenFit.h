@@ -54,6 +54,9 @@ struct WindowServer {
     std::optional<QRect> (*place)(const QWidget* window) = nullptr;
     // Asks for the window's own area to start at `topLeft`.
     void (*moveTo)(QWidget* window, QPoint topLeft) = nullptr;
+    // Whether another program took the window into one of its own (a tray
+    // docks the tray icon's window): it is that program's to place.
+    bool (*embedded)(const QWidget* window) = nullptr;
 };
 // The desktop layer hands it over at start-up (DesktopBackends::install).
 void useWindowServer(const WindowServer& server);

@@ -146,6 +146,28 @@ stop_quillet() {
 never_shows() {
   if a11y texts quillet | grep -qF "$1"; then fail "shows “$1” ($2)"; fi
 }
+# Clicks Quillet's icon docked in trayer (22 px wide) and waits for the
+# tray panel (its footer's "Manage").
+tray_icon() {
+  local window
+  for window in $(timeout 5 xdotool search --onlyvisible --class quillet 2>/dev/null); do
+    eval "$(timeout 5 xdotool getwindowgeometry --shell "$window")"
+    if [ "$WIDTH" = 22 ]; then
+      echo "$((X + 11)) $((Y + 11))"
+      return 0
+    fi
+  done
+  return 1
+}
+open_tray_panel() {
+  local where
+  wait_for 30 tray_icon || fail "the icon is not docked in the tray"
+  where=$(tray_icon)
+  # shellcheck disable=SC2086
+  xdotool mousemove $where click 1
+  shows "Manage" || fail "the tray panel did not open"
+}
+count_of() { a11y texts quillet | grep -cxF "$1" || true; }
 open_settings() {
   xdotool windowactivate --sync "$main" 2>/dev/null || true
   xdotool key --clearmodifiers ctrl+comma
@@ -213,6 +235,15 @@ shows "Try Again" || fail "no Try Again for the locked keyring"
 shot locked-window
 never_shows "No accounts yet" "locked keyring"
 never_shows "GitHub" "locked keyring"
+# The tray panel says so too, with a Try Again of its own.
+buttons=$(count_of "Try Again")
+open_tray_panel
+wait_for 30 test "$(count_of "Try Again")" -gt "$buttons" || fail "the tray panel offers no Try Again"
+shows "Your keyring is locked." || fail "the tray panel does not say the keyring is locked"
+never_shows "No accounts yet" "locked keyring, tray panel"
+shot locked-tray-panel
+xdotool key Escape
+wait_for 30 test "$(count_of "Manage")" -eq 0 || fail "Escape did not close the tray panel"
 a11y press quillet "Try Again" "push button" >/dev/null || fail "no Try Again button"
 answer_prompt "Try Again" "keyring pass" 1
 shows "GitHub" || fail "the accounts are not shown after the unlock"

@@ -144,18 +144,10 @@ def says_what_is_true(window, where, wanted=()):
     return until(true_texts, "%s to say what is true" % where, lambda: problem[0])
 
 
-def open_panel():
-    """The panel opened at the docked icon, waited for generously: its first
-    opening makes the whole panel, slow under the sanitizers, and a second
-    click while it is still coming would close it again."""
-    click_tray_icon()
-    window = soon(panel, 90)
-    return window or until(panel, "the tray's panel on the accessibility bus")
-
-
 def tray_panel():
     accounts = {seeded(i)["issuer"]: seeded(i) for i in range(6)}
-    window = open_panel()
+    click_tray_icon()
+    window = until(panel, "the tray's panel on the accessibility bus")
     until(lambda: len([e for e in walk(window) if e.name == "Quit"]) == 1, "the panel's footer")
     # Read again while the rows come in, a period ends during the reading
     # or an element goes away under it.

@@ -115,8 +115,24 @@ void moveTo(QWidget* window, QPoint topLeft) {
     xcb_flush(x11->connection());
 }
 
+// Whether another client took `window` in (a tray docks the icon's window by
+// XEmbed): a window the window manager leaves alone is otherwise a child of
+// the root, where a managed one is a child of its frame.
+bool embedded(const QWidget* window) {
+    auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
+    if (!x11 || !x11->connection() || !window->testAttribute(Qt::WA_WState_Created) ||
+        !window->windowFlags().testFlag(Qt::X11BypassWindowManagerHint))
+        return false;
+    xcb_connection_t* connection = x11->connection();
+    xcb_query_tree_reply_t* tree = xcb_query_tree_reply(
+        connection, xcb_query_tree(connection, xcb_window_t(window->winId())), nullptr);
+    const bool inside = tree && tree->parent != tree->root;
+    std::free(tree);
+    return inside;
+}
+
 } // namespace
 
 ScreenFit::WindowServer windowServerX11() {
-    return {frame, place, moveTo};
+    return {frame, place, moveTo, embedded};
 }
