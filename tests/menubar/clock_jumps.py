@@ -111,15 +111,8 @@ def codes_are(window, skew, what):
 
 
 def open_panel():
-    # A click the icon takes for the one that closed the panel opens
-    # nothing: clicked again then.
-    for _ in range(5):
-        click_tray_icon()
-        try:
-            return a11y.until(panel, 15)
-        except a11y.TimedOut:
-            pass
-    fail("the tray's panel does not open")
+    click_tray_icon()
+    return until(panel, "the tray's panel")
 
 
 def close_panel():
