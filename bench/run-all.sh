@@ -18,7 +18,11 @@ bench=$build/bench
 # their own number of iterations keep it).
 once=--benchmark_min_time=0.001
 log=$(mktemp)
-trap 'rm -f "$log"' EXIT
+home=$(mktemp -d)
+trap 'rm -rf "$log" "$home"' EXIT
+# shellcheck source=tests/support/own_home.sh
+source "$tests/support/own_home.sh"
+own_home "$home"
 
 failed=()
 # run NAME COMMAND...: one program, its status and output judged.

@@ -12,7 +12,11 @@ if [[ $# -eq 0 ]]; then
   exit 2
 fi
 folder=$(mktemp -d "${TMPDIR:-/tmp}/quillet-full-disk.XXXXXX") || exit 1
-trap 'rm -rf "$folder"' EXIT
+home=$(mktemp -d "${TMPDIR:-/tmp}/quillet-home.XXXXXX") || exit 1
+trap 'rm -rf "$folder" "$home"' EXIT
+# shellcheck source=tests/support/own_home.sh
+source "$(dirname "${BASH_SOURCE[0]}")/support/own_home.sh"
+own_home "$home"
 if [[ $(id -u) == 0 ]] && unshare -m --propagation private true 2>/dev/null; then
   QUILLET_FULL_DISK=$folder unshare -m --propagation private bash -c '
     if mount -t tmpfs -o size=512k,mode=0700 quillet-full-disk "$QUILLET_FULL_DISK"; then

@@ -47,6 +47,9 @@ for permit in /lib/*/security/pam_permit.so /usr/lib/*/security/pam_permit.so \
 done
 if [[ $with_other -eq 1 ]]; then matrix other; fi
 
+# shellcheck source=tests/support/own_home.sh
+source "$(dirname "${BASH_SOURCE[0]}")/support/own_home.sh"
+own_home "$root"
 export PAM_WRAPPER=1
 export PAM_WRAPPER_SERVICE_DIR="$root/services"
 export QUILLET_PAM_SERVICE=quillet-test

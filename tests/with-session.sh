@@ -41,6 +41,7 @@ trap 'exit 143' TERM
 mkdir -p "$root/home" "$root/data" "$root/config" "$root/cache" "$root/run"
 chmod 700 "$root/run"
 export HOME="$root/home"
+export QUILLET_TEST_HOME="$root"
 export XDG_DATA_HOME="$root/data"
 export XDG_CONFIG_HOME="$root/config"
 export XDG_CACHE_HOME="$root/cache"

@@ -94,6 +94,7 @@ fi
 export QUILLET_SWAY_ROOT="$root"
 export QUILLET_TEST_SWAY="$root"
 export HOME="$root/home"
+export QUILLET_TEST_HOME="$root"
 export XDG_DATA_HOME="$root/data"
 export XDG_CONFIG_HOME="$root/config"
 export XDG_CACHE_HOME="$root/cache"
