@@ -389,12 +389,10 @@ panel_lists() {
 }
 panel_is() { [[ $(panel_lists) == "$1" ]]; }
 for round in 1 2; do
-  # A click just after the panel closed counts as the click that closed it:
-  # clicked again until it opens.
-  for _ in 1 2 3 4 5; do
-    activate_item && wait_for 10 panel_is skip/skip && break
-  done
-  panel_is skip/skip || fail "the tray panel is in KWin's task lists as '$(panel_lists)' (opening $round)"
+  # A click just after the panel closed counts as the click that closed it.
+  sleep 0.5
+  activate_item || fail "the tray item did not answer"
+  wait_for 30 panel_is skip/skip || fail "the tray panel is in KWin's task lists as '$(panel_lists)' (opening $round)"
   activate_item || fail "the tray item did not answer"
   wait_for 30 panel_is "" || fail "the tray item did not close its panel"
 done
