@@ -132,7 +132,7 @@ private:
         QProcess process;
         process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
         process.start(QStringLiteral("/usr/bin/python3"),
-                      QStringList{QStringLiteral(QUILLET_SOURCE_DIR "/tests/autofill/relying_party.py"),
+                      QStringList{QStringLiteral(QUILLET_SOURCE_DIR "/tests/host/relying_party.py"),
                                   m_state} +
                           arguments);
         process.write(input);
