@@ -270,22 +270,25 @@ void MacCredentialProviderViewController::withKeychain(
     // read that fails beyond what it tells is a failure all the same.
     const std::shared_ptr<std::atomic<int>> waiting = m_waitingToOpen;
     ++*waiting;
-    Background::run(this, [waiting, wanted] {
-        KeychainContents contents;
-        contents.status = Keychain::open();
-        --*waiting;
-        if (contents.status == Keychain::success) contents = read(wanted);
-        return contents;
-    }, [this, then](const Background::Outcome<KeychainContents>& contents) {
-        if (m_ended) return;
-        if (contents.failed()) {
-            KeychainContents failure;
-            failure.status = Keychain::decodeFailed;
-            then(failure);
-        } else {
-            then(contents.value());
-        }
-    });
+    Background::run(
+        this,
+        [waiting, wanted] {
+            KeychainContents contents;
+            contents.status = Keychain::open();
+            --*waiting;
+            if (contents.status == Keychain::success) contents = read(wanted);
+            return contents;
+        },
+        [this, then](const Background::Outcome<KeychainContents>& contents) {
+            if (m_ended) return;
+            if (contents.failed()) {
+                KeychainContents failure;
+                failure.status = Keychain::decodeFailed;
+                then(failure);
+            } else {
+                then(contents.value());
+            }
+        });
 }
 
 void MacCredentialProviderViewController::refuseUnreadable(Keychain::Status status) {

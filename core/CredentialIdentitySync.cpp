@@ -9,7 +9,6 @@
 #include "core/Text.h"
 #include "platform/system/FreedMemory.h"
 
-
 namespace CredentialIdentitySync {
 
 namespace {
