@@ -162,6 +162,9 @@ int main(int argc, char** argv) {
     const int status = application.exec();
     // The event loop is over: nothing reads the socket any more.
     endOnEndingSignals();
+    // A thread of its own, never one of the shared workers: Qt waits for
+    // those as it ends, so every quit would wait out the deadline, and
+    // workers stuck on the keychain could keep the watchdog from starting.
     std::thread([status] {
         std::this_thread::sleep_for(quitDeadline);
         std::fprintf(stderr, "Quillet: the keychain did not finish in time; quitting anyway\n");

@@ -6,6 +6,7 @@
 #include "autofill/MacAutoFillListView.h"
 #include "autofill/PasskeyPickerView.h"
 #include "autofill/PasskeyStore.h"
+#include "core/Background.h"
 #include "core/CorrectedClock.h"
 #include "core/HotpCounter.h"
 #include "core/KeychainStore.h"
@@ -21,7 +22,6 @@
 #include <QLabel>
 #include <QProgressBar>
 #include <QSet>
-#include <QThread>
 #include <QUuid>
 #include <QVBoxLayout>
 
@@ -71,7 +71,6 @@ MacCredentialProviderViewController::~MacCredentialProviderViewController() {
     // An opening still waiting on the keyring's prompt would keep the
     // process (the host, quitting) waiting for the user: dismiss it.
     if (*m_waitingToOpen > 0) Keychain::cancelInteraction();
-    for (const auto& opening : m_openings) opening->wait();
     delete m_view.data();
 }
 
@@ -267,26 +266,29 @@ void MacCredentialProviderViewController::withKeychain(
         }
     }
     // Opening may wait on the keyring's unlock prompt for as long as the
-    // user takes: on a thread of its own, the placeholder showing meanwhile.
+    // user takes: on a worker thread, the placeholder showing meanwhile. A
+    // read that fails beyond what it tells is a failure all the same.
     const std::shared_ptr<std::atomic<int>> waiting = m_waitingToOpen;
     ++*waiting;
-    QPointer<MacCredentialProviderViewController> weak(this);
-    std::unique_ptr<QThread> opening(QThread::create([weak, waiting, wanted, then] {
-        KeychainContents contents;
-        contents.status = Keychain::open();
-        --*waiting;
-        if (contents.status == Keychain::success) contents = read(wanted);
-        // The controller waits for this thread before it goes, so it is
-        // still there to receive the result (or already ending).
-        QMetaObject::invokeMethod(
-            weak.data(),
-            [weak, contents, then] {
-                if (weak && !weak->m_ended) then(contents);
-            },
-            Qt::QueuedConnection);
-    }));
-    opening->start();
-    m_openings.push_back(std::move(opening));
+    Background::run(
+        this,
+        [waiting, wanted] {
+            KeychainContents contents;
+            contents.status = Keychain::open();
+            --*waiting;
+            if (contents.status == Keychain::success) contents = read(wanted);
+            return contents;
+        },
+        [this, then](const Background::Outcome<KeychainContents>& contents) {
+            if (m_ended) return;
+            if (contents.failed()) {
+                KeychainContents failure;
+                failure.status = Keychain::decodeFailed;
+                then(failure);
+            } else {
+                then(contents.value());
+            }
+        });
 }
 
 void MacCredentialProviderViewController::refuseUnreadable(Keychain::Status status) {

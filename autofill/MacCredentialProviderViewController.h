@@ -16,7 +16,6 @@
 #include <optional>
 #include <vector>
 
-class QThread;
 class QWidget;
 
 // The credential provider's controller: one per request. It fills one-time
@@ -146,8 +145,6 @@ private:
     bool m_verifying = false;
     QPointer<QWidget> m_view;
     QPointer<QWidget> m_screen; // what the view shows now
-    // Keychain openings under way or done; joined before the controller goes.
-    std::vector<std::unique_ptr<QThread>> m_openings;
     // Openings still waiting in Keychain::open(), perhaps on its prompt.
     std::shared_ptr<std::atomic<int>> m_waitingToOpen = std::make_shared<std::atomic<int>>(0);
 };

@@ -5,32 +5,23 @@
 #include "core/KeychainStore.h"
 #include "core/Limits.h"
 #include "core/PasskeyRecord.h"
+#include "core/SerialQueue.h"
 #include "core/Text.h"
 #include "platform/system/FreedMemory.h"
-
-#include <QThread>
-#include <QThreadPool>
 
 namespace CredentialIdentitySync {
 
 namespace {
 
-// The syncs' own threads, at low priority: a sync is background upkeep that
-// must not compete with the window. One run at a time, in the order asked: a
-// run with an older account list never finishes after a newer one and
-// leaves its list behind. Made at the first sync, after the store it writes
-// (the program's shared identity store is made at start): destroyed at exit
-// before that store, the pool waits for a run still going rather than let it
+// The syncs' own queue: one run at a time, in the order asked, so that a run
+// with an older account list never finishes after a newer one and leaves its
+// list behind. Made at the first sync, after the store it writes (the
+// program's shared identity store is made at start): destroyed at exit before
+// that store, the queue finishes the runs still queued rather than let them
 // write to a store that is gone. The quit deadline bounds that wait.
-QThreadPool& pool() {
-    static QThreadPool threads;
-    static const bool configured = [] {
-        threads.setThreadPriority(QThread::LowPriority);
-        threads.setMaxThreadCount(1);
-        return true;
-    }();
-    (void)configured;
-    return threads;
+SerialQueue& queue() {
+    static SerialQueue runs;
+    return runs;
 }
 
 } // namespace
@@ -122,9 +113,9 @@ void schedule(const CredentialIdentityStore::State& state, const QList<Account>&
               CredentialIdentityStore& store) {
     if (!state.isEnabled)
         return;
-    pool().start([accounts, &store] { sync(accounts, store); });
+    queue().enqueue([accounts, &store] { sync(accounts, store); });
 }
 
-void waitForIdle() { pool().waitForDone(); }
+void waitForIdle() { queue().waitForIdle(); }
 
 } // namespace CredentialIdentitySync

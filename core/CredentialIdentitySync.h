@@ -35,9 +35,9 @@ void sync(const QList<Account>& accounts, CredentialIdentityStore& store);
 // keychain's accounts and passkeys, instead of failing every change to it.
 void rebuildFromKeychain(CredentialIdentityStore& store);
 
-// Runs sync() on a background thread of low priority when the state says
-// AutoFill is enabled, and does nothing otherwise. The accounts are copied;
-// the store must outlive the run.
+// Runs sync() on a background queue of its own, after the runs asked for
+// before, when the state says AutoFill is enabled, and does nothing
+// otherwise. The accounts are copied; the store must outlive the run.
 void schedule(const CredentialIdentityStore::State& state, const QList<Account>& accounts,
               CredentialIdentityStore& store);
 

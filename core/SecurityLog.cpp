@@ -527,7 +527,15 @@ SecurityLog::Snapshot SecurityLog::snapshot() {
     if (worker->queue.onQueue()) return worker->snapshot();
     std::promise<Snapshot> result;
     std::future<Snapshot> future = result.get_future();
-    worker->queue.enqueue([worker, &result] { result.set_value(worker->snapshot()); });
+    worker->queue.enqueue([worker, &result] {
+        // A snapshot that could not be taken (memory ran out) is told to
+        // the caller, who would otherwise wait for it for ever.
+        try {
+            result.set_value(worker->snapshot());
+        } catch (...) {
+            result.set_exception(std::current_exception());
+        }
+    });
     return future.get();
 }
 

@@ -139,7 +139,7 @@ public:
         bool intact() const { return fault.kind == TimelineFault::none; }
     };
     // Runs on the worker and waits for it: call from a background thread,
-    // never from the worker itself.
+    // never from the worker itself. Throws what taking it threw.
     Snapshot snapshot();
 
     // Waits until everything recorded so far has been handled.

@@ -1,5 +1,6 @@
 #include "intake/AddAccountSheet.h"
 
+#include "core/Background.h"
 #include "core/Base32.h"
 #include "core/Limits.h"
 #include "core/Text.h"
@@ -33,6 +34,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QScopeGuard>
 #include <QScreen>
 #include <QScrollArea>
 #include <QSpinBox>
@@ -41,7 +43,6 @@
 #include <QStyleOptionButton>
 #include <QStylePainter>
 #include <QTabBar>
-#include <QThreadPool>
 #include <QTimer>
 #include <QVBoxLayout>
 #include <QWindow>
@@ -805,20 +806,17 @@ template <typename Work, typename Then>
 void AddAccountSheet::readInBackground(Work work, Then then) {
     m_reading = true;
     setStatus(tr("Reading…"));
-    const QPointer<AddAccountSheet> self(this);
-    QThreadPool::globalInstance()->start([self, work, then] {
-        const auto result = work();
+    Background::run(this, [work = std::move(work)] {
         // What the reading took (a parsed export, a decoded picture) is
-        // gone: its memory goes back rather than staying with this thread.
-        FreedMemory::giveBack();
-        QMetaObject::invokeMethod(qApp, [self, result, then] {
-            if (!self)
-                return;
-            self->m_reading = false;
-            self->setStatus(QString());
-            if (!self->m_dismissed)
-                then(self.data(), result);
-        });
+        // gone: its memory goes back rather than staying with this thread,
+        // also when the reading failed.
+        const auto giveBack = qScopeGuard([] { FreedMemory::giveBack(); });
+        return work();
+    }, [this, then = std::move(then)](const auto& outcome) {
+        m_reading = false;
+        setStatus(QString());
+        if (!m_dismissed)
+            then(this, outcome);
     });
 }
 
@@ -836,20 +834,12 @@ void AddAccountSheet::chooseImage() {
         return;
     // A large picture takes a while to decode and search: off the GUI thread.
     readInBackground(
-        [path = *path] {
-            std::pair<QRImport::Found, std::exception_ptr> read;
-            try {
-                read.first = QRImport::readImage(path);
-            } catch (...) {
-                read.second = std::current_exception();
-            }
-            return read;
-        },
-        [](AddAccountSheet* sheet, const std::pair<QRImport::Found, std::exception_ptr>& read) {
-            if (read.second)
-                sheet->setStatus(QRImport::errorMessage(read.second));
+        [path = *path] { return QRImport::readImage(path); },
+        [](AddAccountSheet* sheet, const Background::Outcome<QRImport::Found>& read) {
+            if (read.failed())
+                sheet->setStatus(QRImport::errorMessage(read.error()));
             else
-                sheet->finish(read.first.accounts, 0, std::nullopt, read.first.codes);
+                sheet->finish(read.value().accounts, 0, std::nullopt, read.value().codes);
         });
 }
 
@@ -928,14 +918,9 @@ void AddAccountSheet::importText(const QString& text, const std::optional<QStrin
         return;
     }
     readInBackground(
-        [text, password, read] {
-            std::pair<Importers::Import, std::exception_ptr> result;
-            result.second = read(text, password, &result.first);
-            return result;
-        },
-        [text](AddAccountSheet* sheet,
-               const std::pair<Importers::Import, std::exception_ptr>& result) {
-            sheet->imported(text, result.first, result.second);
+        [text, password] { return Importers::read(text, password); },
+        [text](AddAccountSheet* sheet, const Background::Outcome<Importers::Import>& read) {
+            sheet->imported(text, read.failed() ? Importers::Import() : read.value(), read.error());
         });
 }
 

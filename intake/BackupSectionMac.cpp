@@ -1,6 +1,7 @@
 #include "intake/BackupSectionMac.h"
 
 #include "core/AccountStore.h"
+#include "core/Background.h"
 #include "core/Limits.h"
 #include "core/SecurityLog.h"
 #include "intake/Backup.h"
@@ -20,7 +21,6 @@
 #include <QSaveFile>
 #include <QStandardPaths>
 #include <QVBoxLayout>
-#include <QtConcurrent>
 
 #include <cerrno>
 #include <cstring>
@@ -35,6 +35,23 @@ QString unreadable() { return BackupSectionMac::tr("Couldn't read that file."); 
 QString startFolder() {
     const QString documents = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
     return !documents.isEmpty() && QDir(documents).exists() ? documents : QDir::homePath();
+}
+
+// What a step's work gave, or `failure` when it threw beyond the errors it
+// tells itself (it ran out of memory).
+template <typename T> T orFailure(Background::Outcome<T>&& outcome, T failure) {
+    return outcome.failed() ? std::move(failure) : std::move(outcome.value());
+}
+
+// The system's phrase for what a step threw.
+QString whatFailed(const std::exception_ptr& error) {
+    try {
+        std::rethrow_exception(error);
+    } catch (const std::exception& thrown) {
+        return QString::fromLocal8Bit(thrown.what());
+    } catch (...) {
+    }
+    return QString::fromLocal8Bit(std::strerror(EIO));
 }
 
 } // namespace
@@ -62,50 +79,6 @@ BackupSectionMac::BackupSectionMac(AccountStore& store, SecurityLog& log, QWidge
     row->addWidget(m_import);
     row->addStretch(1);
     column->addLayout(row);
-
-    connect(&m_sealing, &QFutureWatcher<Bytes>::finished, this, [this] {
-        const Bytes sealed = m_sealing.result();
-        if (sealed.error) {
-            setBusy(false);
-            report(*sealed.error);
-            return;
-        }
-        // Locked while it was sealed: the file dialog waits for the user.
-        whenOpen([this, data = sealed.data] { askWhereToSave(data); }, [this] { cancelled(); });
-    });
-    connect(&m_saving, &QFutureWatcher<std::optional<QString>>::finished, this, [this] {
-        const std::optional<QString> error = m_saving.result();
-        setBusy(false);
-        // The system's error is a phrase; a refusal of the path is told in
-        // its own sentence.
-        if (error)
-            report(error->endsWith(QLatin1Char('.')) ? *error
-                                                     : tr("Couldn't save that file (%1).").arg(*error));
-        else
-            emit finished();
-    });
-    // The results of a restore's read and decryption are taken out of their
-    // futures, which would otherwise hold the whole file and every account of
-    // it until the next restore.
-    connect(&m_reading, &QFutureWatcher<Bytes>::finished, this, [this] {
-        const Bytes read = m_reading.future().takeResult();
-        setBusy(false);
-        if (read.error) {
-            report(*read.error);
-            return;
-        }
-        m_pendingImportData = read.data;
-        askForPassword(Mode::restore);
-    });
-    connect(&m_opening, &QFutureWatcher<Opened>::finished, this, [this] {
-        const Opened opened = m_opening.future().takeResult();
-        if (opened.error) {
-            setBusy(false);
-            report(*opened.error);
-            return;
-        }
-        whenOpen([this, accounts = opened.accounts] { merge(accounts); }, [this] { cancelled(); });
-    });
 
     connect(&m_store, &AccountStore::accountsChanged, this, &BackupSectionMac::refreshButtons);
     refreshButtons();
@@ -260,7 +233,7 @@ void BackupSectionMac::startExport() {
 void BackupSectionMac::exportWith(const QString& password) {
     const QList<Account> accounts = m_store.accounts();
     setBusy(true);
-    m_sealing.setFuture(QtConcurrent::run([accounts, password]() -> Bytes {
+    Background::run(this, [accounts, password]() -> Bytes {
         try {
             return {Backup::encrypt(accounts, password), std::nullopt};
         } catch (const Backup::BackupError& error) {
@@ -268,7 +241,18 @@ void BackupSectionMac::exportWith(const QString& password) {
         } catch (const std::exception&) {
             return {{}, Backup::BackupError(Backup::BackupError::cryptoFailed).message()};
         }
-    }));
+    }, [this](Background::Outcome<Bytes> outcome) {
+        const Bytes sealed = orFailure(
+            std::move(outcome),
+            Bytes{{}, Backup::BackupError(Backup::BackupError::cryptoFailed).message()});
+        if (sealed.error) {
+            setBusy(false);
+            report(*sealed.error);
+            return;
+        }
+        // Locked while it was sealed: the file dialog waits for the user.
+        whenOpen([this, data = sealed.data] { askWhereToSave(data); }, [this] { cancelled(); });
+    });
 }
 
 QFileDialog* BackupSectionMac::fileDialog(QFileDialog::AcceptMode mode) {
@@ -316,7 +300,9 @@ void BackupSectionMac::saveChosen(const QString& path) {
 
 void BackupSectionMac::save(const QByteArray& data, const QString& path) {
     SecurityLog* log = &m_log;
-    m_saving.setFuture(QtConcurrent::run([data, path, log]() -> std::optional<QString> {
+    // Saved and recorded also when the window closes meanwhile: only the
+    // alert goes with it.
+    Background::run(this, [data, path, log]() -> std::optional<QString> {
         // Written beside the target and moved over it whole, so that a
         // failed write leaves an existing backup as it was; never through a
         // link to a device, a FIFO, a folder or nothing, which it would
@@ -342,7 +328,19 @@ void BackupSectionMac::save(const QByteArray& data, const QString& path) {
             return file.errorString();
         log->record(SecurityEvent::exported());
         return std::nullopt;
-    }));
+    }, [this](Background::Outcome<std::optional<QString>> outcome) {
+        const std::optional<QString> error = outcome.failed()
+                                                 ? std::optional<QString>(whatFailed(outcome.error()))
+                                                 : outcome.value();
+        setBusy(false);
+        // The system's error is a phrase; a refusal of the path is told in
+        // its own sentence.
+        if (error)
+            report(error->endsWith(QLatin1Char('.')) ? *error
+                                                     : tr("Couldn't save that file (%1).").arg(*error));
+        else
+            emit finished();
+    });
 }
 
 // MARK: - Restore
@@ -361,7 +359,7 @@ void BackupSectionMac::startRestore() {
 
 void BackupSectionMac::readPickedFile(const QString& path) {
     setBusy(true);
-    m_reading.setFuture(QtConcurrent::run([path]() -> Bytes {
+    Background::run(this, [path]() -> Bytes {
         // A backup is a few hundred kilobytes; a huge file picked by mistake
         // is not read into memory whole, and a FIFO or a device (which would
         // never end, or never begin) is not read at all.
@@ -378,7 +376,17 @@ void BackupSectionMac::readPickedFile(const QString& path) {
             break;
         }
         return {{}, unreadable()};
-    }));
+    }, [this](Background::Outcome<Bytes> outcome) {
+        // Moved out: what was read is held no longer than it is needed.
+        const Bytes read = orFailure(std::move(outcome), Bytes{{}, unreadable()});
+        setBusy(false);
+        if (read.error) {
+            report(*read.error);
+            return;
+        }
+        m_pendingImportData = read.data;
+        askForPassword(Mode::restore);
+    });
 }
 
 void BackupSectionMac::restoreWith(const QString& password) {
@@ -393,7 +401,7 @@ void BackupSectionMac::restoreWith(const QString& password) {
     // with another password reads the file again.
     const QByteArray data = *std::exchange(m_pendingImportData, std::nullopt);
     setBusy(true);
-    m_opening.setFuture(QtConcurrent::run([data, password]() -> Opened {
+    Background::run(this, [data, password]() -> Opened {
         try {
             return {Backup::decrypt(data, password), std::nullopt};
         } catch (const Backup::BackupError& error) {
@@ -401,7 +409,18 @@ void BackupSectionMac::restoreWith(const QString& password) {
         } catch (const std::exception&) {
             return {{}, Backup::BackupError(Backup::BackupError::badFormat).message()};
         }
-    }));
+    }, [this](Background::Outcome<Opened> outcome) {
+        // Moved out: the accounts are held no longer than they are needed.
+        const Opened opened = orFailure(
+            std::move(outcome),
+            Opened{{}, Backup::BackupError(Backup::BackupError::badFormat).message()});
+        if (opened.error) {
+            setBusy(false);
+            report(*opened.error);
+            return;
+        }
+        whenOpen([this, accounts = opened.accounts] { merge(accounts); }, [this] { cancelled(); });
+    });
 }
 
 void BackupSectionMac::merge(const QList<Account>& accounts) {

@@ -6,7 +6,6 @@
 #include <QByteArray>
 #include <QDialog>
 #include <QFileDialog>
-#include <QFutureWatcher>
 #include <QMessageBox>
 #include <QPointer>
 #include <QWidget>
@@ -103,9 +102,4 @@ private:
 
     QPushButton* m_export;
     QPushButton* m_import;
-
-    QFutureWatcher<Bytes> m_sealing;
-    QFutureWatcher<std::optional<QString>> m_saving; // the error, if any
-    QFutureWatcher<Bytes> m_reading;
-    QFutureWatcher<Opened> m_opening;
 };

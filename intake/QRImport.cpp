@@ -1,5 +1,6 @@
 #include "intake/QRImport.h"
 
+#include "core/Background.h"
 #include "intake/Importers.h"
 #include "intake/OTPAuth.h"
 #include "platform/desktop/ScreenCapture.h"
@@ -8,9 +9,7 @@
 
 #include <QBuffer>
 #include <QCoreApplication>
-#include <QFutureWatcher>
 #include <QImageReader>
-#include <QtConcurrent/QtConcurrentRun>
 #include <optional>
 
 namespace QRImport {
@@ -134,25 +133,19 @@ void scanScreen(QObject* context, ScanDone done) {
     QObject* owner = context ? context : QCoreApplication::instance();
     ScreenCapture::captureDisplays(owner, [owner, done = std::move(done)](QList<QImage> images) {
         // Detection takes tens of milliseconds per display: off the GUI
-        // thread. The watcher belongs to the context, so a context destroyed
-        // meanwhile takes the delivery with it.
-        auto* watcher = new QFutureWatcher<ScanResult>(owner);
-        QObject::connect(watcher, &QFutureWatcher<ScanResult>::finished, watcher, [watcher, done] {
-            const ScanResult result = watcher->result();
-            watcher->deleteLater();
-            done(result);
-        });
-        watcher->setFuture(QtConcurrent::run([images = std::move(images)] {
-            ScanResult result;
-            try {
-                Found found = readImages(images);
-                result.accounts = std::move(found.accounts);
-                result.codes = found.codes;
-            } catch (...) {
-                result.error = std::current_exception();
-            }
-            return result;
-        }));
+        // thread, told only while the context lives.
+        Background::run(
+            owner, [images = std::move(images)] { return readImages(images); },
+            [done](Background::Outcome<Found> found) {
+                ScanResult result;
+                if (found.failed()) {
+                    result.error = found.error();
+                } else {
+                    result.accounts = std::move(found.value().accounts);
+                    result.codes = found.value().codes;
+                }
+                done(result);
+            });
     });
 }
 

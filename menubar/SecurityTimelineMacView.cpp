@@ -1,5 +1,6 @@
 #include "menubar/SecurityTimelineMacView.h"
 
+#include "core/Background.h"
 #include "menubar/SettingsParts.h"
 #include "platform/look/Symbols.h"
 
@@ -11,7 +12,6 @@
 #include <QPainter>
 #include <QStyledItemDelegate>
 #include <QVBoxLayout>
-#include <QtConcurrent>
 
 using Style::SemanticColor;
 
@@ -263,8 +263,6 @@ SecurityTimelineMacView::SecurityTimelineMacView(SecurityLog& log, QWidget* pare
                                       "secrets are never logged.")));
     column->addStretch(0); // takes the room while the list is hidden
 
-    connect(&m_loading, &QFutureWatcher<SecurityLog::Snapshot>::finished, this,
-            [this] { apply(m_loading.result()); });
     refresh();
 }
 
@@ -275,7 +273,16 @@ void SecurityTimelineMacView::showEvent(QShowEvent* event) {
 
 void SecurityTimelineMacView::load() {
     SecurityLog* log = &m_log;
-    m_loading.setFuture(QtConcurrent::run([log] { return log->snapshot(); }));
+    // Only the latest load is shown: an older snapshot finishing after it
+    // would put back what it replaced. One that failed leaves the screen as
+    // it was.
+    const quint64 asked = ++m_loads;
+    Background::run(
+        this, [log] { return log->snapshot(); },
+        [this, asked](const Background::Outcome<SecurityLog::Snapshot>& snapshot) {
+            if (asked == m_loads && !snapshot.failed())
+                apply(snapshot.value());
+        });
 }
 
 void SecurityTimelineMacView::apply(const SecurityLog::Snapshot& snapshot) {

@@ -3,7 +3,6 @@
 #include "core/SecurityLog.h"
 #include "platform/look/Style.h"
 
-#include <QFutureWatcher>
 #include <QLocale>
 #include <QWidget>
 
@@ -62,7 +61,7 @@ private:
     QList<AuditEntry> m_entries;
     TimelineFault m_fault;
     bool m_loaded = false;
-    QFutureWatcher<SecurityLog::Snapshot> m_loading;
+    quint64 m_loads = 0; // loads asked for
 
     QLabel* m_bannerSymbol;
     QLabel* m_bannerTitle;

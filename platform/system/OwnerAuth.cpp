@@ -390,6 +390,9 @@ void evaluate(const QString& title, const QString& message, const QString& accep
         dialog->finish(Result::unavailable);
         return;
     }
+    // The conversation waits on the user for as long as they take: a thread
+    // of its own, never one of the shared workers, which Qt waits for as it
+    // ends; left behind at quit, it no longer posts to anything.
     std::thread(&authenticate, serviceName().toLocal8Bit(), *user, channel).detach();
 }
 
