@@ -279,7 +279,7 @@ void MacCredentialProviderViewController::withKeychain(
             if (contents.status == Keychain::success) contents = read(wanted);
             return contents;
         },
-        [this, then](const Background::Outcome<KeychainContents>& contents) {
+        [this, then](const Background::Finished<KeychainContents>& contents) {
             if (m_ended) return;
             if (contents.failed()) {
                 KeychainContents failure;

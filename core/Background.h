@@ -24,10 +24,10 @@
 namespace Background {
 
 // What a task came to: its value, or the exception it threw.
-template <typename T> class Outcome {
+template <typename T> class Finished {
 public:
-    explicit Outcome(T value) : m_value(std::move(value)) {}
-    explicit Outcome(std::exception_ptr error) : m_error(std::move(error)) {}
+    explicit Finished(T value) : m_value(std::move(value)) {}
+    explicit Finished(std::exception_ptr error) : m_error(std::move(error)) {}
 
     bool failed() const { return !m_value; }
     // The exception the work threw; null when it did not fail.
@@ -47,10 +47,10 @@ private:
     std::exception_ptr m_error;
 };
 
-template <> class Outcome<void> {
+template <> class Finished<void> {
 public:
-    Outcome() = default;
-    explicit Outcome(std::exception_ptr error) : m_error(std::move(error)) {}
+    Finished() = default;
+    explicit Finished(std::exception_ptr error) : m_error(std::move(error)) {}
 
     bool failed() const { return bool(m_error); }
     std::exception_ptr error() const { return m_error; }
@@ -64,20 +64,20 @@ private:
 
 namespace Detail {
 
-template <typename Work> using OutcomeOf = Outcome<std::invoke_result_t<Work&>>;
+template <typename Work> using FinishedOf = Finished<std::invoke_result_t<Work&>>;
 
 // Runs the work, keeping what it throws: an exception that left a worker
 // thread would end the program.
-template <typename Work> OutcomeOf<Work> attempt(Work& work) noexcept {
+template <typename Work> FinishedOf<Work> attempt(Work& work) noexcept {
     try {
         if constexpr (std::is_void_v<std::invoke_result_t<Work&>>) {
             work();
-            return OutcomeOf<Work>();
+            return FinishedOf<Work>();
         } else {
-            return OutcomeOf<Work>(work());
+            return FinishedOf<Work>(work());
         }
     } catch (...) {
-        return OutcomeOf<Work>(std::current_exception());
+        return FinishedOf<Work>(std::current_exception());
     }
 }
 
@@ -85,7 +85,7 @@ template <typename Work> OutcomeOf<Work> attempt(Work& work) noexcept {
 // receiver's watcher follows.
 template <typename Work> class Task : public QRunnable {
 public:
-    Task(Work work, QFutureInterface<OutcomeOf<Work>> promise)
+    Task(Work work, QFutureInterface<FinishedOf<Work>> promise)
         : m_work(std::move(work)), m_promise(std::move(promise)) {}
     void run() override {
         m_promise.reportAndMoveResult(attempt(m_work));
@@ -94,17 +94,17 @@ public:
 
 private:
     Work m_work;
-    QFutureInterface<OutcomeOf<Work>> m_promise;
+    QFutureInterface<FinishedOf<Work>> m_promise;
 };
 
 } // namespace Detail
 
-// Runs `work` on a shared worker thread, then `then(Outcome)` on the calling
+// Runs `work` on a shared worker thread, then `then(Finished)` on the calling
 // thread, which must be `receiver`'s, unless `receiver` is destroyed first:
-// then `then` never runs. Outcomes arrive in the order the work finished.
-// A `work` that throws is a failed Outcome, never the end of the program.
+// then `then` never runs. Results arrive in the order the work finished.
+// A `work` that throws is told to `then` as failed, never the end of the program.
 template <typename Work, typename Then> void run(QObject* receiver, Work work, Then then) {
-    using Result = Detail::OutcomeOf<Work>;
+    using Result = Detail::FinishedOf<Work>;
     Q_ASSERT(receiver && receiver->thread() == QThread::currentThread());
     QFutureInterface<Result> promise;
     promise.reportStarted();

@@ -835,7 +835,7 @@ void AddAccountSheet::chooseImage() {
     // A large picture takes a while to decode and search: off the GUI thread.
     readInBackground(
         [path = *path] { return QRImport::readImage(path); },
-        [](AddAccountSheet* sheet, const Background::Outcome<QRImport::Found>& read) {
+        [](AddAccountSheet* sheet, const Background::Finished<QRImport::Found>& read) {
             if (read.failed())
                 sheet->setStatus(QRImport::errorMessage(read.error()));
             else
@@ -919,7 +919,7 @@ void AddAccountSheet::importText(const QString& text, const std::optional<QStrin
     }
     readInBackground(
         [text, password] { return Importers::read(text, password); },
-        [text](AddAccountSheet* sheet, const Background::Outcome<Importers::Import>& read) {
+        [text](AddAccountSheet* sheet, const Background::Finished<Importers::Import>& read) {
             sheet->imported(text, read.failed() ? Importers::Import() : read.value(), read.error());
         });
 }

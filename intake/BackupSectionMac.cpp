@@ -39,7 +39,7 @@ QString startFolder() {
 
 // What a step's work gave, or `failure` when it threw beyond the errors it
 // tells itself (it ran out of memory).
-template <typename T> T orFailure(Background::Outcome<T>&& outcome, T failure) {
+template <typename T> T orFailure(Background::Finished<T>&& outcome, T failure) {
     return outcome.failed() ? std::move(failure) : std::move(outcome.value());
 }
 
@@ -241,7 +241,7 @@ void BackupSectionMac::exportWith(const QString& password) {
         } catch (const std::exception&) {
             return {{}, Backup::BackupError(Backup::BackupError::cryptoFailed).message()};
         }
-    }, [this](Background::Outcome<Bytes> outcome) {
+    }, [this](Background::Finished<Bytes> outcome) {
         const Bytes sealed = orFailure(
             std::move(outcome),
             Bytes{{}, Backup::BackupError(Backup::BackupError::cryptoFailed).message()});
@@ -328,7 +328,7 @@ void BackupSectionMac::save(const QByteArray& data, const QString& path) {
             return file.errorString();
         log->record(SecurityEvent::exported());
         return std::nullopt;
-    }, [this](Background::Outcome<std::optional<QString>> outcome) {
+    }, [this](Background::Finished<std::optional<QString>> outcome) {
         const std::optional<QString> error = outcome.failed()
                                                  ? std::optional<QString>(whatFailed(outcome.error()))
                                                  : outcome.value();
@@ -376,7 +376,7 @@ void BackupSectionMac::readPickedFile(const QString& path) {
             break;
         }
         return {{}, unreadable()};
-    }, [this](Background::Outcome<Bytes> outcome) {
+    }, [this](Background::Finished<Bytes> outcome) {
         // Moved out: what was read is held no longer than it is needed.
         const Bytes read = orFailure(std::move(outcome), Bytes{{}, unreadable()});
         setBusy(false);
@@ -409,7 +409,7 @@ void BackupSectionMac::restoreWith(const QString& password) {
         } catch (const std::exception&) {
             return {{}, Backup::BackupError(Backup::BackupError::badFormat).message()};
         }
-    }, [this](Background::Outcome<Opened> outcome) {
+    }, [this](Background::Finished<Opened> outcome) {
         // Moved out: the accounts are held no longer than they are needed.
         const Opened opened = orFailure(
             std::move(outcome),

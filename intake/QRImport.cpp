@@ -136,7 +136,7 @@ void scanScreen(QObject* context, ScanDone done) {
         // thread, told only while the context lives.
         Background::run(
             owner, [images = std::move(images)] { return readImages(images); },
-            [done](Background::Outcome<Found> found) {
+            [done](Background::Finished<Found> found) {
                 ScanResult result;
                 if (found.failed()) {
                     result.error = found.error();

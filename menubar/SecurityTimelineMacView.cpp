@@ -279,7 +279,7 @@ void SecurityTimelineMacView::load() {
     const quint64 asked = ++m_loads;
     Background::run(
         this, [log] { return log->snapshot(); },
-        [this, asked](const Background::Outcome<SecurityLog::Snapshot>& snapshot) {
+        [this, asked](const Background::Finished<SecurityLog::Snapshot>& snapshot) {
             if (asked == m_loads && !snapshot.failed())
                 apply(snapshot.value());
         });

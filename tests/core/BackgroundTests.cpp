@@ -44,11 +44,11 @@ private slots:
                 workedOn = QThread::currentThread();
                 return secondTold.tryAcquire(1, generous) ? 1 : -1;
             },
-            [&](const Background::Outcome<int>& outcome) {
+            [&](const Background::Finished<int>& outcome) {
                 told.append(outcome.value());
                 toldOn.append(QThread::currentThread());
             });
-        Background::run(&receiver, [] { return 2; }, [&](const Background::Outcome<int>& outcome) {
+        Background::run(&receiver, [] { return 2; }, [&](const Background::Finished<int>& outcome) {
             told.append(outcome.value());
             toldOn.append(QThread::currentThread());
             secondTold.release();
@@ -69,7 +69,7 @@ private slots:
         auto told = std::make_shared<int>(0);
         Background::run(
             receiver.get(), [&release] { return release.tryAcquire(1, generous); },
-            [told](const Background::Outcome<bool>&) { ++*told; });
+            [told](const Background::Finished<bool>&) { ++*told; });
         receiver.reset();
         QCOMPARE(told.use_count(), 1); // the callback went with its receiver
         release.release();
@@ -84,7 +84,7 @@ private slots:
             receivers.push_back(std::make_unique<QObject>());
             Background::run(
                 receivers.back().get(), [i] { return i; },
-                [&heard](const Background::Outcome<int>& outcome) { ++heard[outcome.value()]; });
+                [&heard](const Background::Finished<int>& outcome) { ++heard[outcome.value()]; });
             if (i % 2 == 1)
                 receivers.back().reset();
         }
@@ -103,10 +103,10 @@ private slots:
 
     void workThatThrowsIsToldAsAFailure() {
         QObject receiver;
-        std::optional<Background::Outcome<int>> told;
+        std::optional<Background::Finished<int>> told;
         Background::run(
             &receiver, []() -> int { throw std::runtime_error("the disk went away"); },
-            [&](const Background::Outcome<int>& outcome) { told = outcome; });
+            [&](const Background::Finished<int>& outcome) { told = outcome; });
         QTRY_VERIFY_WITH_TIMEOUT(told.has_value(), generous);
         QVERIFY(told->failed());
         try {
@@ -117,10 +117,10 @@ private slots:
         }
 
         // Also what is no std::exception, from work that returns nothing.
-        std::optional<Background::Outcome<void>> toldVoid;
+        std::optional<Background::Finished<void>> toldVoid;
         Background::run(
             &receiver, [] { throw 42; },
-            [&](const Background::Outcome<void>& outcome) { toldVoid = outcome; });
+            [&](const Background::Finished<void>& outcome) { toldVoid = outcome; });
         QTRY_VERIFY_WITH_TIMEOUT(toldVoid.has_value(), generous);
         QVERIFY(toldVoid->failed());
         QVERIFY(toldVoid->error());
