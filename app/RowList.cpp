@@ -85,10 +85,13 @@ void RowList::placeRows() {
         m_spareRows.takeFirst()->deleteLater();
 
     // A screen reader reads the rows in the order of the container's
-    // children, not of their places: keep the two the same.
+    // children, not of their places, and Tab walks them in the order they
+    // were made: keep both the same as the places, also for rows reused.
     if (ordered != m_orderedRows) {
         for (QWidget* row : std::as_const(ordered))
             row->raise();
+        for (qsizetype i = 1; i < ordered.size(); ++i)
+            QWidget::setTabOrder(ordered[i - 1], ordered[i]);
         m_orderedRows = ordered;
         emit rowsReordered();
     }
