@@ -3,6 +3,7 @@
 #include "app/AccountRow.h"
 #include "app/CopiedMark.h"
 #include "app/EditAccountSheet.h"
+#include "app/RowList.h"
 #include "app/StoreProblemLine.h"
 #include "app/TickingClock.h"
 #include "core/AccountListModel.h"
@@ -42,38 +43,11 @@
 #include <QVBoxLayout>
 #include <memory>
 
-// The list's canvas: as tall as all the rows together, while only the rows
-// in view exist as widgets (see ContentView::placeRows).
-class RowsContainer : public QWidget {
-public:
-    using QWidget::QWidget;
-    static constexpr int marginX = 8;
-    static constexpr int marginY = 6;
-
-    std::function<void()> onResized;
-    void setRows(int count, int rowHeight) {
-        if (count == m_count && rowHeight == m_rowHeight)
-            return;
-        m_count = count;
-        m_rowHeight = rowHeight;
-        updateGeometry();
-    }
-    QSize sizeHint() const override { return {0, 2 * marginY + m_count * m_rowHeight}; }
-    QSize minimumSizeHint() const override { return sizeHint(); }
-
-protected:
-    void resizeEvent(QResizeEvent* event) override {
-        QWidget::resizeEvent(event);
-        if (onResized)
-            onResized();
-    }
-
-private:
-    int m_count = 0;
-    int m_rowHeight = 0;
-};
-
 namespace {
+
+// Room around the rows, inside the list.
+constexpr int rowsMarginX = 8;
+constexpr int rowsMarginY = 6;
 
 const QString dragMimeType = QStringLiteral("application/x-quillet-account-id");
 
@@ -133,15 +107,16 @@ ContentView::ContentView(AccountStore& store, TickingClock& clock, UserDefaults&
     m_emptyState = buildEmptyState();
     m_noMatchState = buildNoMatchState();
     m_vaultState = buildVaultState();
-    m_scroll = new QScrollArea(this);
-    m_scroll->setWidgetResizable(true);
-    m_scroll->setFrameShape(QFrame::NoFrame);
-    m_rowsContainer = new RowsContainer(m_scroll);
-    m_rowsContainer->setObjectName(QStringLiteral("accountList"));
-    m_rowsContainer->onResized = [this] { placeRows(); };
-    m_scroll->setWidget(m_rowsContainer);
-    connect(m_scroll->verticalScrollBar(), &QScrollBar::valueChanged, this, &ContentView::placeRows);
-    m_listPage = m_scroll;
+    m_rowList = new RowList(this);
+    m_rowList->container()->setObjectName(QStringLiteral("accountList"));
+    m_rowList->setRowMargins(rowsMarginX, rowsMarginY);
+    // A few rows beyond each edge exist too, ready as the list scrolls.
+    m_rowList->setOverscan(2);
+    m_rowList->makeRow = [this](QWidget* container) { return makeRow(container); };
+    m_rowList->fillRow = [this](QWidget* row, qsizetype index) {
+        fillRow(static_cast<AccountRow*>(row), index);
+    };
+    m_listPage = m_rowList;
     m_listArea->addWidget(m_emptyState);
     m_listArea->addWidget(m_noMatchState);
     m_listArea->addWidget(m_vaultState);
@@ -195,7 +170,7 @@ ContentView::ContentView(AccountStore& store, TickingClock& clock, UserDefaults&
     });
     connect(&m_clock, &TickingClock::ticked, this, &ContentView::tick);
     connect(m_copied, &CopiedMark::changed, this, [this] {
-        for (AccountRow* row : std::as_const(m_orderedRows))
+        for (AccountRow* row : rows())
             row->setCopied(m_copied->isOn(row->account().id));
     });
     refresh();
@@ -403,7 +378,9 @@ QString ContentView::folderMenuTitle() const {
     return tr("All");
 }
 
-QList<AccountRow*> ContentView::rows() const { return m_orderedRows; }
+QList<AccountRow*> ContentView::rows() const {
+    return RowList::as<AccountRow>(m_rowList->shownRows());
+}
 
 // MARK: - Refreshing
 
@@ -514,8 +491,18 @@ void ContentView::refresh() {
     }
 
     m_visible = visible;
-    m_rowsContainer->setRows(int(visible.size()), rowHeight());
-    placeRows();
+    // Every row is as tall: its place follows from its index alone.
+    const int height = rowHeight();
+    QList<QUuid> ids;
+    QList<int> tops;
+    ids.reserve(visible.size());
+    tops.reserve(visible.size() + 1);
+    for (qsizetype i = 0; i < visible.size(); ++i) {
+        ids.append(visible[i].id);
+        tops.append(int(i) * height);
+    }
+    tops.append(int(visible.size()) * height);
+    m_rowList->setItems(ids, tops);
 }
 
 int ContentView::rowHeight() {
@@ -523,7 +510,7 @@ int ContentView::rowHeight() {
     // row's place follows from its index alone.
     if (m_rowHeight == 0) {
         // In the list, hidden, so that it is styled like the rows it stands for.
-        AccountRow probe(m_rowsContainer);
+        AccountRow probe(m_rowList->container());
         probe.hide();
         probe.ensurePolished();
         Account account;
@@ -536,69 +523,18 @@ int ContentView::rowHeight() {
     return m_rowHeight;
 }
 
-// Rows exist only for the accounts in view (and a few beyond each edge): a
-// list of thousands is as quick to show, refresh and tick as a short one.
-// Rows scrolled away are kept for reuse.
-void ContentView::placeRows() {
-    const int height = rowHeight();
-    const int viewport = m_scroll->viewport()->height();
-    const qsizetype count = m_visible.size();
-    // The scroll bar takes a shorter list into account only once the list
-    // is laid out again; the rows in view must be right at once.
-    const int content = int(count) * height + 2 * RowsContainer::marginY;
-    const int top = std::clamp(m_scroll->verticalScrollBar()->value(), 0,
-                               std::max(0, content - viewport)) -
-                    RowsContainer::marginY;
-    const qsizetype first = std::clamp<qsizetype>(top / height - 2, 0, count);
-    const qsizetype last = std::clamp<qsizetype>((top + viewport) / height + 3, first, count);
-    const int width = m_rowsContainer->width() - 2 * RowsContainer::marginX;
-
-    QHash<QUuid, AccountRow*> kept;
-    QList<AccountRow*> ordered;
-    QList<AccountRow*> spare;
-    QHash<QUuid, AccountRow*> previous = m_rows;
-    for (qsizetype i = first; i < last; ++i)
-        previous.remove(m_visible[i].id);
-    for (AccountRow* row : std::as_const(previous))
-        spare.append(row);
-    const bool reorderable = canReorder();
-    const QDateTime now = shownNow();
-    for (qsizetype i = first; i < last; ++i) {
-        const Account& account = m_visible[i];
-        AccountRow* row = m_rows.value(account.id);
-        if (!row)
-            row = spare.isEmpty() ? makeRow() : spare.takeLast();
-        row->setAccount(account);
-        row->setFolders(m_store.folders());
-        row->setCanReorder(reorderable);
-        row->setCopied(m_copied->isOn(account.id));
-        row->setNow(now);
-        row->setAlternate(i % 2 == 1);
-        row->setGeometry(RowsContainer::marginX, RowsContainer::marginY + int(i) * height, width,
-                         height);
-        row->show();
-        kept.insert(account.id, row);
-        ordered.append(row);
-    }
-    // A few spare rows stay for scrolling; the others go.
-    for (qsizetype i = 0; i < spare.size(); ++i) {
-        spare[i]->hide();
-        if (i >= maxSpareRows)
-            spare[i]->deleteLater();
-        else
-            kept.insert(QUuid::createUuid(), spare[i]);
-    }
-    m_rows = kept;
-    // A screen reader reads the rows in the order of the container's
-    // children, not of their places: keep the two the same.
-    if (ordered != m_orderedRows)
-        for (AccountRow* row : std::as_const(ordered))
-            row->raise();
-    m_orderedRows = ordered;
+void ContentView::fillRow(AccountRow* row, qsizetype index) {
+    const Account& account = m_visible[index];
+    row->setAccount(account);
+    row->setFolders(m_store.folders());
+    row->setCanReorder(canReorder());
+    row->setCopied(m_copied->isOn(account.id));
+    row->setNow(shownNow());
+    row->setAlternate(index % 2 == 1);
 }
 
-AccountRow* ContentView::makeRow() {
-    auto* row = new AccountRow(m_rowsContainer);
+AccountRow* ContentView::makeRow(QWidget* container) {
+    auto* row = new AccountRow(container);
     connect(row, &AccountRow::dragStarted, this, &ContentView::startDrag);
     // A row stands for whichever account it shows; what it does is looked
     // up in the store when the user does it.
@@ -634,7 +570,7 @@ AccountRow* ContentView::makeRow() {
 
 void ContentView::tick() {
     const QDateTime now = shownNow();
-    for (AccountRow* row : std::as_const(m_orderedRows))
+    for (AccountRow* row : rows())
         row->setNow(now);
 }
 
@@ -646,7 +582,7 @@ void ContentView::setConcealed(bool concealed) {
     m_concealed = concealed;
     // Spare rows too: hidden, they are still read out.
     const QDateTime now = shownNow();
-    for (AccountRow* row : std::as_const(m_rows))
+    for (AccountRow* row : RowList::as<AccountRow>(m_rowList->keptRows()))
         row->setNow(now);
 }
 
@@ -838,15 +774,13 @@ void ContentView::startDrag(const QUuid& id) {
     auto* data = new QMimeData;
     data->setData(dragMimeType, id.toByteArray());
     drag->setMimeData(data);
-    if (AccountRow* row = m_rows.value(id))
+    if (QWidget* row = m_rowList->rowFor(id))
         drag->setPixmap(row->grab());
     drag->exec(Qt::MoveAction);
 }
 
 int ContentView::dropIndexAt(const QPoint& position) const {
-    const int y = m_rowsContainer->mapFrom(this, position).y() - RowsContainer::marginY;
-    const int height = std::max(m_rowHeight, 1);
-    return int(std::clamp<qsizetype>((y + height / 2) / height, 0, m_visible.size()));
+    return int(m_rowList->insertionIndexAt(m_rowList->container()->mapFrom(this, position).y()));
 }
 
 void ContentView::dragEnterEvent(QDragEnterEvent* event) {

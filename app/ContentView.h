@@ -17,8 +17,7 @@ class QDialog;
 class QLabel;
 class QLineEdit;
 class QPushButton;
-class QScrollArea;
-class RowsContainer;
+class RowList;
 class QStackedWidget;
 class QToolButton;
 class QVBoxLayout;
@@ -36,8 +35,6 @@ class ContentView : public QWidget {
 public:
     static constexpr int copiedMarkMs = 1500;
     static constexpr int deletedToastMs = 2400;
-    // Rows scrolled out of view that are kept for reuse.
-    static constexpr int maxSpareRows = 8;
 
     ContentView(AccountStore& store, TickingClock& clock, UserDefaults& defaults,
                 QWidget* parent = nullptr);
@@ -98,9 +95,9 @@ private:
     QWidget* buildNoMatchState();
     QWidget* buildVaultState();
     void refresh();
-    void placeRows();
     int rowHeight();
-    AccountRow* makeRow();
+    AccountRow* makeRow(QWidget* container);
+    void fillRow(AccountRow* row, qsizetype index);
     void refreshHeader();
     void refreshVaultState();
     void refreshUnreadableLine();
@@ -146,13 +143,10 @@ private:
     QLabel* m_noMatchMessage;
     QPushButton* m_clearSearchLink;
     QWidget* m_listPage;
-    QScrollArea* m_scroll;
-    RowsContainer* m_rowsContainer;
+    RowList* m_rowList;
     // The accounts listed, in order; rows exist for those in view.
     QList<Account> m_visible;
     int m_rowHeight = 0;
-    QHash<QUuid, AccountRow*> m_rows; // by account, and spare ones by a random key
-    QList<AccountRow*> m_orderedRows;
     StoreProblemLine* m_errorLine;
     QLabel* m_unreadableLine;
     QLabel* m_fileKeychainLine;

@@ -1,6 +1,7 @@
 #include "menubar/MenuBarContent.h"
 
 #include "app/CopiedMark.h"
+#include "app/RowList.h"
 #include "app/StoreProblemLine.h"
 #include "app/TickingClock.h"
 #include "core/AccountListModel.h"
@@ -121,7 +122,7 @@ MenuBarContent::MenuBarContent(AccountStore& store, TickingClock& clock, AppSett
     connect(&m_updater, &UpdaterManager::canCheckForUpdatesChanged, this, &MenuBarContent::refresh);
     connect(&m_clock, &TickingClock::ticked, this, &MenuBarContent::tick);
     connect(m_copied, &CopiedMark::changed, this, [this] {
-        for (MenuBarRow* row : std::as_const(m_orderedRows))
+        for (MenuBarRow* row : rows())
             row->setCopied(m_copied->isOn(row->account().id));
     });
     refresh();
@@ -287,15 +288,15 @@ QWidget* MenuBarContent::buildMessage(const QString& symbol, const QString& titl
 }
 
 QWidget* MenuBarContent::buildList() {
-    m_listArea = new QScrollArea(this);
+    m_listArea = new RowList(this);
     m_listArea->setObjectName(QStringLiteral("menuAccountList"));
-    m_listArea->setFrameShape(QFrame::NoFrame);
-    m_listArea->setWidgetResizable(false);
-    m_listArea->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    m_rowsContainer = new QWidget(m_listArea);
-    m_listArea->setWidget(m_rowsContainer);
-    connect(m_listArea->verticalScrollBar(), &QScrollBar::valueChanged, this,
-            &MenuBarContent::placeRows);
+    m_listArea->makeRow = [this](QWidget* container) { return makeRow(container); };
+    m_listArea->fillRow = [this](QWidget* row, qsizetype index) {
+        fillRow(static_cast<MenuBarRow*>(row), index);
+    };
+    // Tab walks the rows in their order too, between the search field and
+    // the buttons below.
+    connect(m_listArea, &RowList::rowsReordered, this, [this] { Style::orderTabsAsLaidOut(this); });
     // The two heights a row can have: with the account name under the
     // service, and with the name alone.
     // A probe each: a probe never shown keeps the size its layout first
@@ -401,7 +402,7 @@ void MenuBarContent::refresh() {
     // Rows out of sight, in a closed panel too, are still read out: while
     // locked they hold no codes.
     if (m_lock.isLocked())
-        for (MenuBarRow* row : std::as_const(m_rowPool))
+        for (MenuBarRow* row : RowList::as<MenuBarRow>(m_listArea->keptRows()))
             row->setNow(QDateTime());
     // A closed panel catches up when it opens again.
     if (!isVisible() && !m_preparing)
@@ -464,88 +465,48 @@ void MenuBarContent::fitHeight() {
         resize(width, height);
 }
 
+QList<MenuBarRow*> MenuBarContent::rows() const {
+    return RowList::as<MenuBarRow>(m_listArea->shownRows());
+}
+
 // The list makes rows only for the accounts in view and hands them on as it
 // scrolls: opening the panel costs the same with 20 accounts or 2,000.
 void MenuBarContent::refreshRows() {
     const QList<Account>& filtered = filteredAccounts();
-    m_rowTops.resize(filtered.size() + 1);
+    QList<QUuid> ids;
+    QList<int> tops;
+    ids.reserve(filtered.size());
+    tops.reserve(filtered.size() + 1);
     int top = 0;
-    for (qsizetype i = 0; i < filtered.size(); ++i) {
-        m_rowTops[i] = top;
-        top += filtered[i].issuer.isEmpty() ? m_shortRowHeight : m_tallRowHeight;
+    for (const Account& account : filtered) {
+        ids.append(account.id);
+        tops.append(top);
+        top += account.issuer.isEmpty() ? m_shortRowHeight : m_tallRowHeight;
     }
-    m_rowTops[filtered.size()] = top;
+    tops.append(top);
     // Shown whole up to 360 points, scrolling beyond.
     const int most = std::min(Style::points(listMaxHeight), m_listRoom);
     const bool scrolls = top > most;
     m_listArea->setVerticalScrollBarPolicy(scrolls ? Qt::ScrollBarAlwaysOn : Qt::ScrollBarAlwaysOff);
     m_listArea->setFixedHeight(std::min(top, most));
-    const int scrollBar = scrolls ? m_listArea->verticalScrollBar()->sizeHint().width() : 0;
-    m_rowsContainer->resize(width() - scrollBar, top);
-    placeRows();
+    // Handed over together: the list may place its rows again meanwhile,
+    // from what it was given last.
+    m_listed = filtered;
+    m_listArea->setItems(ids, tops);
 }
 
-void MenuBarContent::placeRows() {
-    const QList<Account>& filtered = filteredAccounts();
-    if (m_rowTops.size() != filtered.size() + 1)
-        return; // not laid out yet
-    const int from = m_listArea->verticalScrollBar()->value();
-    const int to = from + m_listArea->height();
-    const auto first = std::upper_bound(m_rowTops.begin(), m_rowTops.end() - 1, from);
-    const qsizetype begin = std::max<qsizetype>(0, first - m_rowTops.begin() - 1);
-    qsizetype end = begin;
-    while (end < filtered.size() && m_rowTops[end] < to)
-        ++end;
-
-    // Rows that show an account still in view keep it; the others are free.
-    QHash<QUuid, MenuBarRow*> byAccount;
-    QList<MenuBarRow*> free;
-    for (MenuBarRow* row : std::as_const(m_rowPool))
-        byAccount.insert(row->account().id, row);
-    for (qsizetype i = begin; i < end; ++i)
-        byAccount.remove(filtered[i].id);
-    free = byAccount.values();
-    QHash<QUuid, MenuBarRow*> keep;
-    for (MenuBarRow* row : std::as_const(m_rowPool))
-        if (!free.contains(row))
-            keep.insert(row->account().id, row);
-
+void MenuBarContent::fillRow(MenuBarRow* row, qsizetype index) {
+    const Account& account = m_listed[index];
     const bool searching = !m_search->text().isEmpty();
-    const bool reveal = m_settings.revealCodesInMenu();
-    const QDateTime now = m_clock.now();
-    const int width = m_rowsContainer->width();
-    QList<MenuBarRow*> ordered;
-    for (qsizetype i = begin; i < end; ++i) {
-        const Account& account = filtered[i];
-        MenuBarRow* row = keep.value(account.id);
-        if (!row)
-            row = !free.isEmpty() ? free.takeLast() : makeRow();
-        row->setAccount(account);
-        row->setReveal(reveal);
-        row->setNow(now);
-        row->setCopied(m_copied->isOn(account.id));
-        row->setMoves(!searching && i > 0, !searching && i < filtered.size() - 1);
-        row->setGeometry(0, m_rowTops[i], width, m_rowTops[i + 1] - m_rowTops[i]);
-        row->show();
-        ordered.append(row);
-    }
-    for (MenuBarRow* row : std::as_const(free))
-        row->hide();
-    m_rowPool = ordered + free;
-    // A screen reader reads the rows in the order of the container's
-    // children, not of their places: keep the two the same.
-    // Tab, too, walks them in that order, between the search field and the
-    // buttons below.
-    if (ordered != m_orderedRows) {
-        for (MenuBarRow* row : std::as_const(ordered))
-            row->raise();
-        m_orderedRows = ordered;
-        Style::orderTabsAsLaidOut(this);
-    }
+    row->setAccount(account);
+    row->setReveal(m_settings.revealCodesInMenu());
+    row->setNow(m_clock.now());
+    row->setCopied(m_copied->isOn(account.id));
+    row->setMoves(!searching && index > 0, !searching && index < m_listed.size() - 1);
 }
 
-MenuBarRow* MenuBarContent::makeRow() {
-    auto* row = new MenuBarRow(m_rowsContainer);
+MenuBarRow* MenuBarContent::makeRow(QWidget* container) {
+    auto* row = new MenuBarRow(container);
     // The row asks about the account it shows at the time of the click.
     row->setActions({
         [this, row] {
@@ -579,7 +540,7 @@ void MenuBarContent::tick(const QDateTime& now) {
         fitHeight();
     if (m_lock.isLocked())
         return;
-    for (MenuBarRow* row : std::as_const(m_orderedRows))
+    for (MenuBarRow* row : rows())
         row->setNow(now);
 }
 

@@ -22,7 +22,7 @@ class QCheckBox;
 class QLabel;
 class QLineEdit;
 class QPushButton;
-class QScrollArea;
+class RowList;
 class QToolButton;
 class QVBoxLayout;
 class TickingClock;
@@ -80,7 +80,7 @@ public:
     std::optional<QUuid> copiedID() const;
     // The rows in view, in order (what the user sees; rows are made only for
     // the accounts in view).
-    QList<MenuBarRow*> rows() const { return m_orderedRows; }
+    QList<MenuBarRow*> rows() const;
 
     // The row actions.
     void copy(const Account& account);
@@ -113,8 +113,8 @@ private:
     QWidget* buildFooter();
     void refresh();
     void refreshRows();
-    void placeRows();
-    MenuBarRow* makeRow();
+    MenuBarRow* makeRow(QWidget* container);
+    void fillRow(MenuBarRow* row, qsizetype index);
     void refreshDrift();
     void fitHeight();
     void tick(const QDateTime& now);
@@ -151,17 +151,13 @@ private:
     QWidget* m_noAccounts;
     QWidget* m_noneShown;
     QWidget* m_noMatches;
-    QScrollArea* m_listArea;
-    QWidget* m_rowsContainer;
+    RowList* m_listArea;
+    // The accounts the list was last given, in order.
+    QList<Account> m_listed;
     int m_shortRowHeight = 0;
     int m_tallRowHeight = 0;
     // How tall the list may be so that the panel fits the screen's free area.
     int m_listRoom = std::numeric_limits<int>::max();
-    // Where each listed account's row starts, and the list's end.
-    QList<int> m_rowTops;
-    // The rows made so far: those in view first, in order, then spare ones.
-    QList<MenuBarRow*> m_rowPool;
-    QList<MenuBarRow*> m_orderedRows;
     StoreProblemLine* m_failureLine;
     QToolButton* m_lockNow;
     QToolButton* m_checkUpdates;

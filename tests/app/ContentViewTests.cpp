@@ -757,6 +757,16 @@ private slots:
         QVERIFY(view->rows().size() < 40);
         QCOMPARE(view->rows().first()->titleText(), QStringLiteral("Service 0000"));
         QCOMPARE(view->rows().first()->codeText(), QStringLiteral("287 082"));
+        // Tab walks the accounts in order, also onto rows reused lower down
+        // as the list scrolls after the focus.
+        QTRY_VERIFY(window->isActiveWindow());
+        view->rows().first()->setFocus(Qt::TabFocusReason);
+        for (int i = 1; i <= 40; ++i) {
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+            auto* row = qobject_cast<AccountRow*>(QApplication::focusWidget());
+            QVERIFY(row);
+            QCOMPARE(row->titleText(), QStringLiteral("Service %1").arg(i, 4, 10, QLatin1Char('0')));
+        }
         auto* scroll = view->findChild<QScrollArea*>();
         scroll->verticalScrollBar()->setValue(scroll->verticalScrollBar()->maximum());
         QCOMPARE(view->rows().last()->titleText(), QStringLiteral("Service 0999"));

@@ -5,6 +5,7 @@
 // (tests/with-pam.sh).
 #include "app/AccountRow.h"
 #include "app/ContentView.h"
+#include "app/RowList.h"
 #include "app/TickingClock.h"
 #include "core/AccountStore.h"
 #include "core/Base32.h"
@@ -218,6 +219,38 @@ private slots:
         }());
         QCOMPARE(titles(), QStringList({"Service 0", "Service 1"}));
         QCOMPARE(list->height(), list->widget()->height());
+    }
+
+    // A long list cut down to one account keeps only a few of the rows it
+    // no longer needs, in the panel and in the main window alike.
+    void rowsNoLongerNeededAreFewInBothLists() {
+        QList<Account> accounts;
+        for (int i = 0; i < 60; ++i) // no issuer: the shorter rows, the most in view
+            accounts << makeAccount(QString(), QStringLiteral("user %1").arg(i),
+                                    rfcKey + QByteArray::number(i));
+        open(accounts);
+        showPanel();
+        QWidget window;
+        window.resize(480, 740);
+        auto* main = new ContentView(*store, *clock, *defaults, &window);
+        main->resize(window.size());
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        const auto kept = [](QWidget* list, auto* type) {
+            return list->findChildren<std::remove_pointer_t<decltype(type)>*>().size();
+        };
+        QWidget* panelList = panel->findChild<QScrollArea*>()->widget();
+        QWidget* mainList = main->findChild<QScrollArea*>()->widget();
+        // More rows on screen than may be kept spare.
+        QVERIFY(panel->rows().size() > RowList::maxSpareRows + 1);
+        QVERIFY(main->rows().size() > RowList::maxSpareRows + 1);
+
+        for (int i = 1; i < 60; ++i)
+            QVERIFY(store->deleteAccount(accounts[i].id));
+        QCOMPARE(titles(), QStringList({"user 0"}));
+        QCOMPARE(main->rows().size(), 1);
+        QTRY_COMPARE(kept(panelList, (MenuBarRow*)nullptr), qsizetype(1 + RowList::maxSpareRows));
+        QTRY_COMPARE(kept(mainList, (AccountRow*)nullptr), qsizetype(1 + RowList::maxSpareRows));
     }
 
     void searchNarrowsTheList() {
