@@ -2,7 +2,6 @@
 
 #include "core/Account.h"
 
-#include <QHash>
 #include <QPointer>
 #include <QWidget>
 #include <functional>

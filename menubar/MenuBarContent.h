@@ -3,7 +3,6 @@
 #include "core/Account.h"
 #include "core/CorrectedClock.h"
 
-#include <QHash>
 #include <QList>
 #include <QWidget>
 #include <functional>
