@@ -56,6 +56,9 @@ private slots:
             QSKIP("needs a file system of its own to fill (tests/with-full-disk.sh, as root)");
     }
 
+    // Room again after a case that failed midway.
+    void cleanup() { QFile::remove(disk + QStringLiteral("/filler")); }
+
     void aChangeTheDiskCannotTakeIsToldAndUndone() {
         openVault();
         const QString path = disk + QStringLiteral("/config/tarnwick/Quillet.conf");
@@ -119,7 +122,7 @@ private slots:
             SettingsWindow window(*store, settings, lock, *defaults, *log);
             window.show();
             QVERIFY(QTest::qWaitForWindowExposed(&window));
-            QTRY_VERIFY(label(window.general(), told));
+            QVERIFY(label(window.general(), told));
         }
         QVERIFY(QFile::remove(disk + QStringLiteral("/filler")));
         QVERIFY(CorrectedClock::record(-90, now));
