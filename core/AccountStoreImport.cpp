@@ -11,6 +11,7 @@
 #include "platform/system/FreedMemory.h"
 
 #include <QElapsedTimer>
+#include <QDir>
 #include <QFile>
 #include <QSaveFile>
 #include <QJsonArray>
@@ -143,11 +144,16 @@ QString importNotePath(const SecurityLog& log) {
 // What the note is read up to, and so written up to.
 constexpr qint64 maximumImportNoteSize = RegularFile::maximumStoredSize;
 
-void writeImportNote(const QString& path, qint64 startedAt, const QList<Account>& accounts) {
-    if (RegularFile::writeRefusal(path)) return;
-    // A note that would not be read back is not written: the import goes
-    // on without it (a kill then loses only its timeline entry).
-    if (64 + qint64(accounts.size()) * 39 > maximumImportNoteSize) return;
+// Why the note could not be written, as a sentence for the user; nothing
+// once it is on the disk.
+std::optional<QString> writeImportNote(const QString& path, qint64 startedAt,
+                                       const QList<Account>& accounts) {
+    if (const std::optional<QString> refused = RegularFile::writeRefusal(path)) return refused;
+    // A note that would not be read back would protect nothing.
+    if (64 + qint64(accounts.size()) * 39 > maximumImportNoteSize)
+        return QStringLiteral("An import of %1 accounts is more than Quillet can keep on record "
+                              "at once; import them in parts.")
+            .arg(accounts.size());
     QByteArray ids;
     ids.reserve(accounts.size() * 39);
     for (const Account& account : accounts) {
@@ -155,9 +161,15 @@ void writeImportNote(const QString& path, qint64 startedAt, const QList<Account>
         ids += '"' + Json::uuidText(account.id).toLatin1() + '"';
     }
     QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly)) return;
-    file.write("{\"at\":" + QByteArray::number(startedAt) + ",\"ids\":[" + ids + "]}");
-    file.commit(); // flushed to the disk before the keychain is written
+    const QByteArray note = "{\"at\":" + QByteArray::number(startedAt) + ",\"ids\":[" + ids + "]}";
+    // Flushed to the disk before the keychain is written. Flushed before the
+    // commit too: a commit takes a failed flush of its last bytes for done.
+    if (file.open(QIODevice::WriteOnly) && file.write(note) == note.size() && file.flush() &&
+        file.commit())
+        return std::nullopt;
+    return QStringLiteral("Quillet could not write %1 (%2), which keeps the import on record "
+                          "should Quillet stop during it.")
+        .arg(QDir::toNativeSeparators(path), file.errorString());
 }
 
 // Forgets the note once every timeline entry recorded so far is on the disk
@@ -265,7 +277,25 @@ void AccountStore::startNextImport() {
         const quint64 generation = m_writeGeneration;
         const QString note = importNotePath(m_log);
         m_queue->enqueue([this, plan, order, generation, refused, note, done = next.done] {
-            writeImportNote(note, QDateTime::currentMSecsSinceEpoch(), plan.accounts);
+            // An import the timeline could miss is not made: nothing is
+            // written, and the caller and the store's line say why.
+            if (const std::optional<QString> problem =
+                    writeImportNote(note, QDateTime::currentMSecsSinceEpoch(), plan.accounts)) {
+                const QString refusal = QStringLiteral("Nothing was added. ") + *problem;
+                deliver([this, refusal, refused, done] {
+                    m_importRunning = false;
+                    m_import = {};
+                    {
+                        Operation operation(*this);
+                        failed(refusal, refusal);
+                    }
+                    emit importEnded();
+                    if (done)
+                        done({0, 0, refusal, refused});
+                    startNextImport();
+                });
+                return;
+            }
             // A backend that writes item by item tells how far it got: what
             // is stored is listed every so often, and a program that quits
             // stops the import after the item under way.

@@ -11,6 +11,7 @@
 #include <QSysInfo>
 #include <QUuid>
 #include <cmath>
+#include <cstdio>
 #include <time.h>
 
 namespace CorrectedClock {
@@ -23,6 +24,7 @@ const QUrl defaultTimeReference(QStringLiteral("https://www.cloudflare.com/"));
 QMutex lock;
 State cached;
 bool loaded = false;
+bool unsaved = false;
 bool loadOnlyWhenAsked = false;
 // The last attempt that passed the throttle, on both clocks.
 struct Attempt {
@@ -185,7 +187,13 @@ bool setEnabled(bool enabled) {
     if (!KeychainStore::saveClockState(copy))
         return false;
     cached = copy;
+    unsaved = false;
     return true;
+}
+
+bool saveFailed() {
+    QMutexLocker locker(&lock);
+    return unsaved;
 }
 
 bool shouldAttempt(bool force) {
@@ -204,7 +212,7 @@ bool shouldAttempt(bool force) {
     return true;
 }
 
-void record(double difference, const QDateTime& at) {
+bool record(double difference, const QDateTime& at) {
     // The steady clock at the moment `at` names.
     const double sinceBoot = steadyNow() - secondsBetween(at, deviceNow());
     State copy;
@@ -218,10 +226,18 @@ void record(double difference, const QDateTime& at) {
         // With the stored state unknown, the measurement is used but not
         // written over it.
         if (!known)
-            return;
+            return false;
         copy = cached;
     }
-    KeychainStore::saveClockState(copy);
+    const bool stored = KeychainStore::saveClockState(copy);
+    {
+        QMutexLocker locker(&lock);
+        unsaved = !stored;
+    }
+    if (!stored)
+        std::fprintf(stderr, "Quillet: the measured clock correction was not saved: the "
+                             "keychain did not take it. It is used until Quillet quits.\n");
+    return stored;
 }
 
 std::optional<QDateTime> parseHttpDate(const QString& text) {
@@ -304,6 +320,7 @@ void resetForTesting() {
     QMutexLocker locker(&lock);
     cached = State();
     loaded = false;
+    unsaved = false;
     loadOnlyWhenAsked = false;
     lastAttempt.reset();
     configuredReference.reset();

@@ -77,7 +77,14 @@ bool setEnabled(bool enabled);
 void sync(bool force, std::function<void()> done = {});
 
 bool shouldAttempt(bool force);
-void record(double difference, const QDateTime& at);
+// Whether the measurement was stored. When it was not, this process uses it
+// all the same (nothing else sees it, nor does the next start): with the
+// stored state unknown it is not written over it; when the keychain did not
+// take it, the log says so and saveFailed() holds.
+bool record(double difference, const QDateTime& at);
+// The last write of the state failed: the correction in use is not the
+// stored one. Until a write succeeds.
+bool saveFailed();
 
 // The "Date" header form: "Tue, 08 Dec 2026 21:50:00 GMT".
 std::optional<QDateTime> parseHttpDate(const QString& text);

@@ -9,6 +9,8 @@
 #include "core/Text.h"
 #include "platform/system/FreedMemory.h"
 
+#include <cstdio>
+
 namespace CredentialIdentitySync {
 
 namespace {
@@ -69,9 +71,10 @@ QList<CredentialIdentityStore::Identity> identities(const QList<Account>& accoun
     return list;
 }
 
-void sync(const QList<Account>& accounts, CredentialIdentityStore& store) {
+bool sync(const QList<Account>& accounts, CredentialIdentityStore& store) {
     // Made before the locks below: the host's registrations wait on them.
     QList<CredentialIdentityStore::Identity> list = codeIdentities(accounts);
+    bool stored = false;
     try {
         // After a read of the whole vault (a reload after an import), not
         // at the same time: each holds the vault's size several times over.
@@ -81,19 +84,24 @@ void sync(const QList<Account>& accounts, CredentialIdentityStore& store) {
         // in the credential provider's host meanwhile would otherwise see
         // its identity replaced by that of the passkey it just superseded.
         const Keychain::Transaction step;
-        if (step.status() != Keychain::success)
-            return; // the next trigger tries again; the old identities stay
-        appendPasskeys(list);
-        wholeRead.unlock();
-        store.replaceCredentialIdentityEntries(list);
+        if (step.status() == Keychain::success) {
+            appendPasskeys(list);
+            wholeRead.unlock();
+            stored = store.replaceCredentialIdentityEntries(list);
+        }
     } catch (const PasskeyStore::Error&) {
-        // The next trigger tries again; until then the old identities stay.
     }
+    // The next trigger tries again; until then the old identities stay.
+    if (!stored)
+        std::fprintf(stderr, "Quillet: the AutoFill list in %s was not updated; it keeps the "
+                             "accounts it had.\n",
+                     qPrintable(store.path()));
     // The list and the keychain's read of a large vault are free now: their
     // memory goes back rather than staying with the process.
     list = {};
     if (accounts.size() >= Limits::largeVault)
         FreedMemory::giveBack();
+    return stored;
 }
 
 void rebuildFromKeychain(CredentialIdentityStore& store) {

@@ -26,10 +26,12 @@ QString domainForIssuer(const QString& issuer);
 // order. Throws PasskeyStore::Error when the passkeys cannot be read.
 QList<CredentialIdentityStore::Identity> identities(const QList<Account>& accounts);
 
-// Builds the identities and replaces the store's with them. When the passkeys
-// cannot be read the store keeps what it had; nothing is reported either way.
+// Builds the identities and replaces the store's with them. Returns whether
+// they were stored: when the passkeys cannot be read or the file cannot be
+// written, the store keeps what it had (the next trigger tries again) and
+// the reason goes to the program's log (standard error).
 // Reads the keychain: never call it on the GUI thread.
-void sync(const QList<Account>& accounts, CredentialIdentityStore& store);
+bool sync(const QList<Account>& accounts, CredentialIdentityStore& store);
 
 // Makes the store rebuild an identity file it cannot read from the
 // keychain's accounts and passkeys, instead of failing every change to it.

@@ -595,8 +595,14 @@ void GeneralTab::refreshClockDrift() {
     const QSignalBlocker quiet(m_clockDrift);
     m_clockDrift->setEnabled(!notice);
     m_clockDrift->setChecked(!notice && CorrectedClock::state().enabled);
-    m_clockDriftNote->setText(notice ? notice->title : QString());
-    m_clockDriftNote->setVisible(notice.has_value());
+    // A measurement the keyring did not take corrects this run only.
+    const QString note =
+        notice                          ? notice->title
+        : CorrectedClock::saveFailed() ? tr("The measured clock correction was not saved: your "
+                                            "keyring did not take it.")
+                                        : QString();
+    m_clockDriftNote->setText(note);
+    m_clockDriftNote->setVisible(!note.isEmpty());
 }
 
 void GeneralTab::clockDriftChanged(bool on) {

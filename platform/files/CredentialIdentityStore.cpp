@@ -230,10 +230,16 @@ template <typename Change> bool CredentialIdentityStore::change(Reads reads, Cha
         return false;
     }
     QSaveFile file(m_path);
-    if (!file.open(QIODevice::WriteOnly))
-        return false;
-    file.setPermissions(QFile::ReadOwner | QFile::WriteOwner);
-    return file.write(bytes) == bytes.size() && file.commit();
+    if (file.open(QIODevice::WriteOnly)) {
+        file.setPermissions(QFile::ReadOwner | QFile::WriteOwner);
+        // Flushed before the commit: a commit takes a failed flush of the
+        // last bytes for done.
+        if (file.write(bytes) == bytes.size() && file.flush() && file.commit())
+            return true;
+    }
+    std::fprintf(stderr, "Quillet could not write %s (%s).\n", qPrintable(m_path),
+                 qPrintable(file.errorString()));
+    return false;
 }
 
 bool CredentialIdentityStore::replaceCredentialIdentityEntries(const QList<Identity>& identities) {

@@ -1,0 +1,104 @@
+// The saves the store makes on its own, on a full disk: a small file system
+// of the test's own (tests/with-full-disk.sh), filled to its last block. What
+// the disk does not take is told, and what was stored stays.
+#include "core/CredentialIdentitySync.h"
+#include "core/KeychainStore.h"
+#include "tests/support/TestMain.h"
+#include "tests/support/Vault.h"
+
+#include <QDir>
+#include <QtTest>
+
+#include <cerrno>
+#include <fcntl.h>
+#include <unistd.h>
+
+using namespace TestSupport;
+
+class FullDiskSavesTests : public QObject, TestSupport::VaultFixture {
+    Q_OBJECT
+
+    QString disk;
+
+    // Fills the file system with one file until it takes no more, then
+    // frees `room` bytes again.
+    bool fill(qint64 room = 0) {
+        QFile reserve(disk + QStringLiteral("/reserve"));
+        if (room > 0 && (!reserve.open(QIODevice::WriteOnly) ||
+                         reserve.write(QByteArray(room, 'r')) != room || !reserve.flush()))
+            return false;
+        reserve.close();
+        const QByteArray name = QFile::encodeName(disk + QStringLiteral("/filler"));
+        const int fd = ::open(name.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        if (fd < 0) return false;
+        const QByteArray block(4096, 'f');
+        while (::write(fd, block.constData(), block.size()) > 0) {
+        }
+        const bool full = errno == ENOSPC;
+        while (::write(fd, block.constData(), 1) > 0) {
+        }
+        ::close(fd);
+        return full && (room == 0 || reserve.remove());
+    }
+
+private slots:
+    void initTestCase() {
+        disk = qEnvironmentVariable("QUILLET_FULL_DISK");
+        if (disk.isEmpty())
+            QSKIP("needs a file system of its own to fill (tests/with-full-disk.sh, as root)");
+    }
+
+    void cleanup() {
+        store.reset();
+        QFile::remove(disk + QStringLiteral("/filler"));
+    }
+
+    void anAutoFillListTheDiskCannotTakeIsTold() {
+        useMemoryKeychain();
+        CredentialIdentityStore identities(disk + QStringLiteral("/data/credential-identities.json"));
+        QVERIFY(CredentialIdentitySync::sync({makeAccount("Acme", "ann")}, identities));
+        // Room for the file's lock and no more: the list's write itself fails.
+        QVERIFY(fill(4096));
+        QVERIFY(!CredentialIdentitySync::sync(
+            {makeAccount("Acme", "ann"), makeAccount("Bolt", "bob")}, identities));
+        // The host goes on reading the list it had.
+        QCOMPARE(identities.identities().value_or(QList<CredentialIdentityStore::Identity>()).size(),
+                 1);
+    }
+
+    void anImportWhoseCrashNoteCannotBeWrittenAddsNothingAndSaysWhy() {
+        openVault();
+        QVERIFY(QDir().mkpath(disk + QStringLiteral("/timeline")));
+        const QString timeline = disk + QStringLiteral("/timeline/timeline.jsonl");
+        log = std::make_unique<SecurityLog>(timeline);
+        openStore();
+        QVERIFY(fill());
+
+        const QList<Account> incoming = {makeAccount("Acme", "ann"), makeAccount("Bolt", "bob")};
+        std::optional<AccountStore::ImportResult> result;
+        store->importAccounts(incoming, [&](const AccountStore::ImportResult& r) { result = r; });
+        QTRY_VERIFY_WITH_TIMEOUT(result.has_value(), 30000);
+        QCOMPARE(result->added, 0);
+        const QString told = "Nothing was added. Quillet could not write " + timeline +
+                             ".import (No space left on device), which keeps the import on "
+                             "record should Quillet stop during it.";
+        QCOMPARE(result->error.value_or(QString()), told);
+        // Nothing reached the keychain, and the store's line says why.
+        QVERIFY(store->accounts().isEmpty());
+        QVERIFY(KeychainStore::loadAll().active.isEmpty());
+        QCOMPARE(store->failureReason(), told);
+        QVERIFY(!store->importing());
+
+        // With room again, the import is made.
+        QVERIFY(QFile::remove(disk + QStringLiteral("/filler")));
+        result.reset();
+        store->importAccounts(incoming, [&](const AccountStore::ImportResult& r) { result = r; });
+        QTRY_VERIFY_WITH_TIMEOUT(result.has_value(), 30000);
+        QCOMPARE(result->added, 2);
+        QVERIFY(!result->error);
+        QVERIFY(!store->lastError());
+    }
+};
+
+QUILLET_TEST_MAIN(FullDiskSavesTests)
+#include "FullDiskSavesTests.moc"
