@@ -13,7 +13,6 @@
 #include <QElapsedTimer>
 #include <QDir>
 #include <QFile>
-#include <QSaveFile>
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QSet>
@@ -148,7 +147,6 @@ constexpr qint64 maximumImportNoteSize = RegularFile::maximumStoredSize;
 // once it is on the disk.
 std::optional<QString> writeImportNote(const QString& path, qint64 startedAt,
                                        const QList<Account>& accounts) {
-    if (const std::optional<QString> refused = RegularFile::writeRefusal(path)) return refused;
     // A note that would not be read back would protect nothing.
     if (64 + qint64(accounts.size()) * 39 > maximumImportNoteSize)
         return QStringLiteral("An import of %1 accounts is more than Quillet can keep on record "
@@ -160,16 +158,16 @@ std::optional<QString> writeImportNote(const QString& path, qint64 startedAt,
         if (!ids.isEmpty()) ids += ',';
         ids += '"' + Json::uuidText(account.id).toLatin1() + '"';
     }
-    QSaveFile file(path);
     const QByteArray note = "{\"at\":" + QByteArray::number(startedAt) + ",\"ids\":[" + ids + "]}";
-    // Flushed to the disk before the keychain is written. Flushed before the
-    // commit too: a commit takes a failed flush of its last bytes for done.
-    if (file.open(QIODevice::WriteOnly) && file.write(note) == note.size() && file.flush() &&
-        file.commit())
+    // On the disk before the keychain is written.
+    const auto failed = RegularFile::replace(path, note);
+    if (!failed)
         return std::nullopt;
+    if (failed->refused)
+        return failed->why;
     return QStringLiteral("Quillet could not write %1 (%2), which keeps the import on record "
                           "should Quillet stop during it.")
-        .arg(QDir::toNativeSeparators(path), file.errorString());
+        .arg(QDir::toNativeSeparators(path), failed->why);
 }
 
 // Forgets the note once every timeline entry recorded so far is on the disk

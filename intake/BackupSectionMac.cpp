@@ -18,13 +18,11 @@
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
-#include <QSaveFile>
 #include <QStandardPaths>
 #include <QVBoxLayout>
 
 #include <cerrno>
 #include <cstring>
-#include <sys/stat.h>
 #include <utility>
 
 namespace {
@@ -303,41 +301,23 @@ void BackupSectionMac::save(const QByteArray& data, const QString& path) {
     // Saved and recorded also when the window closes meanwhile: only the
     // alert goes with it.
     Background::run(this, [data, path, log]() -> std::optional<QString> {
-        // Written beside the target and moved over it whole, so that a
-        // failed write leaves an existing backup as it was; never through a
-        // link to a device, a FIFO, a folder or nothing, which it would
-        // replace or leave where no restore reads.
-        if (const std::optional<QString> refused = RegularFile::writeRefusal(path))
-            return *refused;
-        QSaveFile file(path);
-        if (!file.open(QIODevice::WriteOnly))
-            return file.errorString();
-        // Only the owner reads it, whatever the umask or the file it
-        // replaces allowed: set before a byte of the backup is written.
-        if (::fchmod(file.handle(), S_IRUSR | S_IWUSR) != 0) {
-            const QString error = QString::fromLocal8Bit(std::strerror(errno));
-            file.cancelWriting();
-            return error;
-        }
-        if (file.write(data) != data.size()) {
-            const QString error = file.errorString();
-            file.cancelWriting();
-            return error;
-        }
-        if (!file.commit())
-            return file.errorString();
+        // Never through a link to a device, a FIFO, a folder or nothing,
+        // which it would replace or leave where no restore reads. A refusal
+        // of the path is told in its own sentence, the system's error (a
+        // phrase) in ours.
+        if (const auto failed = RegularFile::replace(path, data))
+            return failed->refused ? failed->why
+                                   : tr("Couldn't save that file (%1).").arg(failed->why);
         log->record(SecurityEvent::exported());
         return std::nullopt;
     }, [this](Background::Finished<std::optional<QString>> outcome) {
-        const std::optional<QString> error = outcome.failed()
-                                                 ? std::optional<QString>(whatFailed(outcome.error()))
-                                                 : outcome.value();
+        const std::optional<QString> error =
+            outcome.failed() ? std::optional<QString>(
+                                   tr("Couldn't save that file (%1).").arg(whatFailed(outcome.error())))
+                             : outcome.value();
         setBusy(false);
-        // The system's error is a phrase; a refusal of the path is told in
-        // its own sentence.
         if (error)
-            report(error->endsWith(QLatin1Char('.')) ? *error
-                                                     : tr("Couldn't save that file (%1).").arg(*error));
+            report(*error);
         else
             emit finished();
     });

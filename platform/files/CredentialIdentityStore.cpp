@@ -11,7 +11,6 @@
 #include <QJsonObject>
 #include <QLockFile>
 #include <QMutex>
-#include <QSaveFile>
 #include <QStandardPaths>
 
 #include <cstdio>
@@ -212,12 +211,6 @@ template <typename Change> bool CredentialIdentityStore::change(Reads reads, Cha
         identities = *rebuilt;
     }
     change(identities);
-    // QSaveFile would put its file where a link points, even where the read
-    // above refuses to look (a device, a FIFO, nothing at all).
-    if (const std::optional<QString> refused = RegularFile::writeRefusal(m_path)) {
-        std::fprintf(stderr, "%s\n", qPrintable(*refused));
-        return false;
-    }
     const QByteArray bytes = encode(identities);
     // A list the host would not read back (and would take for a damaged
     // file) is not written; the one it reads now stays.
@@ -229,17 +222,15 @@ template <typename Change> bool CredentialIdentityStore::change(Reads reads, Cha
                      static_cast<long long>(maximumFileSize >> 20));
         return false;
     }
-    QSaveFile file(m_path);
-    if (file.open(QIODevice::WriteOnly)) {
-        file.setPermissions(QFile::ReadOwner | QFile::WriteOwner);
-        // Flushed before the commit: a commit takes a failed flush of the
-        // last bytes for done.
-        if (file.write(bytes) == bytes.size() && file.flush() && file.commit())
-            return true;
+    if (const auto failed = RegularFile::replace(m_path, bytes)) {
+        if (failed->refused)
+            std::fprintf(stderr, "%s\n", qPrintable(failed->why));
+        else
+            std::fprintf(stderr, "Quillet could not write %s (%s).\n", qPrintable(m_path),
+                         qPrintable(failed->why));
+        return false;
     }
-    std::fprintf(stderr, "Quillet could not write %s (%s).\n", qPrintable(m_path),
-                 qPrintable(file.errorString()));
-    return false;
+    return true;
 }
 
 bool CredentialIdentityStore::replaceCredentialIdentityEntries(const QList<Identity>& identities) {

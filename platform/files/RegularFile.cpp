@@ -2,6 +2,7 @@
 
 #include <QCoreApplication>
 #include <QFile>
+#include <QSaveFile>
 
 #include <cerrno>
 #include <cstring>
@@ -113,6 +114,31 @@ Status read(const QString& path, qint64 maximumSize, QByteArray* bytes, int* err
         }
         bytes->append(buffer, got);
     }
+}
+
+std::optional<WriteFailure> replace(const QString& path, const QByteArray& bytes) {
+    if (std::optional<QString> refused = writeRefusal(path))
+        return WriteFailure{true, std::move(*refused)};
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly))
+        return WriteFailure{false, file.errorString()};
+    // Set before a byte is written.
+    if (::fchmod(file.handle(), S_IRUSR | S_IWUSR) != 0) {
+        const QString error = QString::fromLocal8Bit(std::strerror(errno));
+        file.cancelWriting();
+        return WriteFailure{false, error};
+    }
+    // Flushed before the commit: Qt's commit takes a failed write of the
+    // last buffered bytes (a full disk) for done, and would put a file cut
+    // short in place of the whole one.
+    if (file.write(bytes) != bytes.size() || !file.flush()) {
+        const QString error = file.errorString();
+        file.cancelWriting();
+        return WriteFailure{false, error};
+    }
+    if (!file.commit())
+        return WriteFailure{false, file.errorString()};
+    return std::nullopt;
 }
 
 } // namespace RegularFile

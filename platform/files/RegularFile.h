@@ -42,4 +42,17 @@ Status check(const QString& path, qint64 maximumSize, int* error = nullptr);
 // whole by the writer's rename, or refused by its own check.
 std::optional<QString> writeRefusal(const QString& path);
 
+// Why replace() left the file as it was.
+struct WriteFailure {
+    bool refused; // the path itself: `why` is writeRefusal()'s sentence
+    QString why;  // else the system's error, a phrase
+};
+
+// Replaces the file at path whole with bytes, readable and writable by its
+// owner alone whatever the umask or the file it replaces allowed: written
+// beside it and moved over it, so that a write that fails leaves the old file
+// as it was. Nothing once every byte is on the disk. The path is asked
+// writeRefusal() first.
+std::optional<WriteFailure> replace(const QString& path, const QByteArray& bytes);
+
 } // namespace RegularFile

@@ -6,7 +6,6 @@
 #include <QCoreApplication>
 #include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
 #include <QSettings>
 #include <QStandardPaths>
 
@@ -100,20 +99,14 @@ bool registerItem(QString* error) {
                                             "Terminal=false\n"
                                             "X-GNOME-Autostart-enabled=true\n")
                                  .arg(execArgument(QCoreApplication::applicationFilePath()));
-    // QSaveFile writes wherever a link points, a device or a folder too.
-    if (const std::optional<QString> refused = RegularFile::writeRefusal(path)) {
-        if (error) *error = *refused;
-        return false;
-    }
-    QSaveFile file(path);
     // The user's alone, also in place of a file an earlier run left open to
-    // others (whose permissions QSaveFile would keep).
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Text) ||
-        !file.setPermissions(QFile::ReadOwner | QFile::WriteOwner) ||
-        file.write(contents.toUtf8()) < 0 || !file.commit()) {
+    // others.
+    if (const auto failed = RegularFile::replace(path, contents.toUtf8())) {
         if (error)
-            *error = QCoreApplication::translate("LoginItem", "Could not write %1: %2")
-                         .arg(path, file.errorString());
+            *error = failed->refused
+                         ? failed->why
+                         : QCoreApplication::translate("LoginItem", "Could not write %1: %2")
+                               .arg(path, failed->why);
         return false;
     }
     return true;

@@ -3,15 +3,12 @@
 // the disk does not take is told, and what was stored stays.
 #include "core/CredentialIdentitySync.h"
 #include "core/KeychainStore.h"
+#include "tests/support/FullDisk.h"
 #include "tests/support/TestMain.h"
 #include "tests/support/Vault.h"
 
 #include <QDir>
 #include <QtTest>
-
-#include <cerrno>
-#include <fcntl.h>
-#include <unistd.h>
 
 using namespace TestSupport;
 
@@ -20,37 +17,18 @@ class FullDiskSavesTests : public QObject, TestSupport::VaultFixture {
 
     QString disk;
 
-    // Fills the file system with one file until it takes no more, then
-    // frees `room` bytes again.
-    bool fill(qint64 room = 0) {
-        QFile reserve(disk + QStringLiteral("/reserve"));
-        if (room > 0 && (!reserve.open(QIODevice::WriteOnly) ||
-                         reserve.write(QByteArray(room, 'r')) != room || !reserve.flush()))
-            return false;
-        reserve.close();
-        const QByteArray name = QFile::encodeName(disk + QStringLiteral("/filler"));
-        const int fd = ::open(name.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-        if (fd < 0) return false;
-        const QByteArray block(4096, 'f');
-        while (::write(fd, block.constData(), block.size()) > 0) {
-        }
-        const bool full = errno == ENOSPC;
-        while (::write(fd, block.constData(), 1) > 0) {
-        }
-        ::close(fd);
-        return full && (room == 0 || reserve.remove());
-    }
+    bool fill(qint64 room = 0) { return fillDisk(disk, room); }
 
 private slots:
     void initTestCase() {
-        disk = qEnvironmentVariable("QUILLET_FULL_DISK");
+        disk = fullDiskFolder();
         if (disk.isEmpty())
             QSKIP("needs a file system of its own to fill (tests/with-full-disk.sh, as root)");
     }
 
     void cleanup() {
         store.reset();
-        QFile::remove(disk + QStringLiteral("/filler"));
+        emptyDisk(disk);
     }
 
     void anAutoFillListTheDiskCannotTakeIsTold() {

@@ -16,6 +16,7 @@
 #include "system/AppLockMac.h"
 #include "system/AppSettings.h"
 #include "tests/support/BackupTool.h"
+#include "tests/support/FullDisk.h"
 #include "tests/support/PasswordPrompt.h"
 #include "tests/support/Screen.h"
 #include "tests/support/TestMain.h"
@@ -333,6 +334,23 @@ private slots:
         click(button(section, "Export encrypted backup…"));
         click(button(dialogTitled("Choose a backup password"), "Cancel"));
         QVERIFY(!dialogTitled<QFileDialog>("Export encrypted backup", 300));
+        QVERIFY(events("backup.exported").isEmpty());
+    }
+
+    // A backup smaller than the writer's buffer reaches the disk only at
+    // the end: a full disk then is told, and no backup cut short is left.
+    void anExportTheDiskCannotTakeIsTold() {
+        const QString disk = fullDiskFolder();
+        if (disk.isEmpty())
+            QSKIP("needs a file system of its own to fill (tests/with-full-disk.sh, as root)");
+        start(sample());
+        const QString path = disk + QStringLiteral("/backup.qvault");
+        QVERIFY(fillDisk(disk));
+        exportTo(path);
+        const QString failure = alertText();
+        emptyDisk(disk);
+        QCOMPARE(failure, QStringLiteral("Couldn't save that file (No space left on device)."));
+        QVERIFY(!QFile::exists(path));
         QVERIFY(events("backup.exported").isEmpty());
     }
 

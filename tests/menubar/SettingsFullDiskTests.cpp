@@ -10,16 +10,13 @@
 #include "platform/keychain/KeychainFile.h"
 #include "system/AppLockMac.h"
 #include "system/AppSettings.h"
+#include "tests/support/FullDisk.h"
 #include "tests/support/Screen.h"
 #include "tests/support/TestMain.h"
 #include "tests/support/Vault.h"
 
 #include <QCheckBox>
 #include <QtTest>
-
-#include <cerrno>
-#include <fcntl.h>
-#include <unistd.h>
 
 using namespace TestSupport;
 
@@ -28,21 +25,7 @@ class SettingsFullDiskTests : public QObject, TestSupport::VaultFixture {
 
     QString disk;
 
-    // Fills the file system with one file until it takes no more.
-    bool fill() {
-        const QByteArray name = QFile::encodeName(disk + QStringLiteral("/filler"));
-        const int fd = ::open(name.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-        if (fd < 0) return false;
-        const QByteArray block(4096, 'f');
-        while (::write(fd, block.constData(), block.size()) > 0) {
-        }
-        const bool full = errno == ENOSPC;
-        // What is left is smaller than a block: take that too.
-        while (::write(fd, block.constData(), 1) > 0) {
-        }
-        ::close(fd);
-        return full;
-    }
+    bool fill() { return fillDisk(disk); }
 
     static QString stored(const QString& path) {
         QFile file(path);
@@ -51,13 +34,13 @@ class SettingsFullDiskTests : public QObject, TestSupport::VaultFixture {
 
 private slots:
     void initTestCase() {
-        disk = qEnvironmentVariable("QUILLET_FULL_DISK");
+        disk = fullDiskFolder();
         if (disk.isEmpty())
             QSKIP("needs a file system of its own to fill (tests/with-full-disk.sh, as root)");
     }
 
     // Room again after a case that failed midway.
-    void cleanup() { QFile::remove(disk + QStringLiteral("/filler")); }
+    void cleanup() { emptyDisk(disk); }
 
     void aChangeTheDiskCannotTakeIsToldAndUndone() {
         openVault();
