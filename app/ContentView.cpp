@@ -482,8 +482,8 @@ void ContentView::refreshUnreadableLine() {
                   .arg(unreadable));
 }
 
-void ContentView::act(const std::function<bool()>& operation, const QString& what) {
-    m_errorLine->run([&] { operation(); }, what);
+void ContentView::act(const std::function<Outcome()>& operation, const QString& what) {
+    m_errorLine->run(operation, what);
 }
 
 void ContentView::refresh() {
@@ -660,7 +660,11 @@ void ContentView::copy(const Account& account) {
 void ContentView::deleteAccount(const Account& account) {
     const QString label = account.displayLabel();
     bool moved = false;
-    act([&] { return moved = m_store.deleteAccount(account.id); },
+    act([&] {
+            Outcome outcome = m_store.deleteAccount(account.id);
+            moved = outcome.isDone();
+            return outcome;
+        },
         tr("“%1” was not moved to Recently Deleted.").arg(label));
     if (moved)
         showNotice(tr("Moved “%1” to Recently Deleted").arg(label));

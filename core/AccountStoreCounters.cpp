@@ -57,7 +57,7 @@ void AccountStore::takeCounter(const Account& listed, bool advance, Advanced don
                     if (advance)
                         scheduleWidgetRefresh();
                 } else {
-                    failed(*error);
+                    (void)failed(*error); // `done` hears of it with nothing
                 }
             }
             if (done)

@@ -245,7 +245,7 @@ void AccountStore::startNextImport() {
         if (accepted.isEmpty() && firstRefusal) {
             const QString refusal = *firstRefusal + QStringLiteral(" Nothing was added.");
             Operation operation(*this);
-            failed(refusal, refusal);
+            (void)failed(refusal, refusal); // `done` hears of it
             finish({0, 0, refusal, refused});
             continue;
         }
@@ -342,13 +342,13 @@ void AccountStore::finishImport(const ImportPlan& plan,
         const std::optional<KeychainError> firstError =
             tally.firstError ? tally.firstError : orderError;
         if (firstError)
-            failed(*firstError);
+            (void)failed(*firstError); // the result says why
         else
             succeeded();
         // The order written with the batch names accounts that were not
         // stored, or predates a change made meanwhile: write the one shown.
         if (!tally.added.isEmpty() && (sawWrites || tally.notAdded > 0 || orderError))
-            saveOrder();
+            (void)saveOrder(); // the accounts are stored; an order refused is told in lastError
         result.added = int(tally.added.size());
         result.notAdded = tally.notAdded;
         result.refused = refused;

@@ -511,7 +511,7 @@ private slots:
                                                "vault."));
         QCOMPARE(store->accounts().size(), 3);
         // One deleted meanwhile comes back from Recently Deleted.
-        store->deleteAccount(store->accounts()[0].id);
+        (void)store->deleteAccount(store->accounts()[0].id);
         QCOMPARE(restore(path), QStringLiteral("Imported 1 account. 2 were already in your "
                                                "vault."));
         QCOMPARE(store->accounts().size(), 3);
