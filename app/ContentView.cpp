@@ -726,9 +726,12 @@ void ContentView::showAddSheet() {
                     const bool sheetTells = *shown && (*shown)->isVisible();
                     if (sheetTells)
                         (*shown)->showStored(result.added, total);
-                    reply(result.error);
+                    const std::optional<QString> error =
+                        result.outcome.isRefused() ? std::optional(result.outcome.sentence())
+                                                   : std::nullopt;
+                    reply(error);
                     if (!sheetTells && self)
-                        self->showNotice(result.error.value_or(
+                        self->showNotice(error.value_or(
                             result.added == 1 ? tr("1 account was added.")
                                               : tr("%1 accounts were added.").arg(result.added)));
                 },

@@ -69,9 +69,9 @@ public:
     struct ImportResult {
         int added = 0;     // accounts stored and now listed (new and restored)
         int notAdded = 0;  // accepted accounts whose write failed
-        // Why not everything was added, as a sentence for the user; nothing
-        // when every accepted account was stored.
-        std::optional<QString> error;
+        // Refused, with the sentence for the user, when not everything
+        // accepted was added; nothing to do when all was already there.
+        Outcome outcome = Outcome::done();
         int refused = 0; // accounts that break the account rules (Limits::refusal), never stored
     };
 

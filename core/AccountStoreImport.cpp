@@ -220,13 +220,15 @@ void AccountStore::startNextImport() {
         // accounts would look added while the keychain holds nothing. The
         // vault's own failure stays in lastError.
         if (m_vaultState == VaultState::locked) {
-            finish({0, 0, QStringLiteral("Your keyring is locked, so nothing was added.")});
+            finish({0, 0,
+                    Outcome::refused(QStringLiteral("Your keyring is locked, so nothing was added."))});
             continue;
         }
         if (m_vaultState != VaultState::open) {
             finish({0, 0,
-                    QStringLiteral("Quillet could not read your keyring, so nothing was added. ") +
-                        failureReason()});
+                    Outcome::refused(QStringLiteral("Quillet could not read your keyring, so "
+                                                    "nothing was added. ") +
+                                     failureReason())});
             continue;
         }
         // Every way in meets the same rule: an account that breaks it is
@@ -246,14 +248,14 @@ void AccountStore::startNextImport() {
             const QString refusal = *firstRefusal + QStringLiteral(" Nothing was added.");
             Operation operation(*this);
             (void)failed(refusal, refusal); // `done` hears of it
-            finish({0, 0, refusal, refused});
+            finish({0, 0, Outcome::refused(refusal), refused});
             continue;
         }
 
         const ImportPlan plan = planImport(accepted);
         if (plan.accounts.isEmpty()) {
             // Everything was already there: nothing to write, nothing to record.
-            finish({0, 0, std::nullopt, refused});
+            finish({0, 0, Outcome::nothingToDo(), refused});
             continue;
         }
         m_importRunning = true;
@@ -358,13 +360,13 @@ void AccountStore::finishImport(const ImportPlan& plan,
             m_log.record(SecurityEvent::imported(result.added));
         m_queue->enqueue([log = &m_log, note = importNotePath(m_log)] { forgetImportNote(*log, note); });
         if (result.notAdded > 0)
-            result.error =
+            result.outcome = Outcome::refused(
                 (result.added == 0
                      ? QStringLiteral("Nothing was added. ")
                      : QStringLiteral("%1 of %2 accounts were not added. ")
                            .arg(result.notAdded)
                            .arg(plan.accounts.size())) +
-                explain(*tally.firstError);
+                explain(*tally.firstError));
         scheduleWidgetRefresh();
     }
     // What the import's copies and the keychain's writing took is free now.

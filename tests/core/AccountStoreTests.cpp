@@ -600,7 +600,7 @@ private slots:
                               [&](const AccountStore::ImportResult& r) { result = r; });
         QTRY_VERIFY(result);
         QCOMPARE(result->added, 0);
-        QVERIFY(result->error->startsWith("Quillet could not read your keyring, so nothing was added."));
+        QVERIFY(result->outcome.sentence().startsWith("Quillet could not read your keyring, so nothing was added."));
         QCOMPARE(memory->items(), before);
         QVERIFY(events().isEmpty());
 
@@ -791,7 +791,7 @@ private slots:
         QVERIFY(result);
         QCOMPARE(result->added, 2);
         QCOMPARE(result->notAdded, 2);
-        QCOMPARE(*result->error,
+        QCOMPARE(result->outcome.sentence(),
                  QStringLiteral("2 of 4 accounts were not added. The disk is full or cannot be "
                                 "written."));
         QCOMPARE(labels(store->accounts()), QStringList({"B: b", "C: c"}));
@@ -982,11 +982,11 @@ private slots:
         // The account over the limit is left out and counted; the other is stored.
         QCOMPARE(result->added, 1);
         QCOMPARE(result->refused, 1);
-        QVERIFY(!result->error);
+        QVERIFY(!result->outcome.isRefused());
         QCOMPARE(store->accounts().size(), 2);
         store->importAccounts({bigSecret}, [&](const AccountStore::ImportResult& r) { result = r; });
         store->waitForPendingWork();
-        QCOMPARE(*result->error, QStringLiteral("A secret is longer than 1,024 bytes. Nothing was added."));
+        QCOMPARE(result->outcome.sentence(), QStringLiteral("A secret is longer than 1,024 bytes. Nothing was added."));
         bigSecret.secret.chop(1);
         Account longIssuer = makeAccount(QString(1001, QLatin1Char('i')), "x");
         QCOMPARE(store->importAccounts({bigSecret}), 1);
