@@ -611,7 +611,7 @@ AccountRow* ContentView::makeRow() {
                 // The row shows the new counter's code once the store has it.
                 const QString what = tr("The next code of “%1” was not saved.").arg(a->displayLabel());
                 m_store.advanceCounter(*a, [line = QPointer(m_errorLine), what](const auto& used) {
-                    if (line) line->settled(used.has_value(), what);
+                    if (line) line->settled(used.value().has_value(), what);
                 });
             }
         },

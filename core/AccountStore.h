@@ -144,18 +144,19 @@ public:
     // higher of the stored counter (AutoFill may have moved it on) and the
     // listed one, and lists the counter after it. `done` runs on this
     // thread with the account at the counter taken, whose code is the one
-    // to hand out; or with nothing when the advance was not stored (and
-    // lastError says why), when nothing may go out.
-    using Advanced = std::function<void(const std::optional<Account>& used)>;
+    // to hand out (done); refused with the reason when the advance was not
+    // stored, or nothing to do for an account that is gone or takes no
+    // counter: then no account comes with it and nothing may go out.
+    using Advanced = std::function<void(const OutcomeOf<Account>& taken)>;
     void advanceCounter(const Account& account, Advanced done = {});
     // The account as a copy that takes no counter hands it out (the
     // window's and the tray's Copy): an HOTP account at the higher of the
     // stored counter and the listed one, read under the counter lock off
     // this thread, so that a code AutoFill has filled meanwhile never goes
     // out again; the list takes that counter. `done` runs on this thread,
-    // with nothing when the keychain could not tell (lastError says why) or
-    // the account is gone: then no code may go out. Any other account is
-    // handed back at once, unread.
+    // refused when the keychain could not tell (with the reason), nothing
+    // to do when the account is gone: then no code may go out. Any other
+    // account is handed back at once, unread (done).
     void currentCounter(const Account& account, Advanced done);
     Outcome toggleFavorite(const QUuid& id);
     Outcome moveAccountToIndex(const QUuid& id, qsizetype index);

@@ -278,10 +278,10 @@ private slots:
         seed(ten);
         openStore();
         std::optional<Account> used = totp;
-        store->advanceCounter(totp, [&](const std::optional<Account>& taken) { used = taken; });
+        store->advanceCounter(totp, [&](const OutcomeOf<Account>& taken) { used = taken.value(); });
         QVERIFY(!used); // not counter-based: nothing to take
         QCOMPARE(store->accounts()[0], totp);
-        store->advanceCounter(hotp, [&](const std::optional<Account>& taken) { used = taken; });
+        store->advanceCounter(hotp, [&](const OutcomeOf<Account>& taken) { used = taken.value(); });
         store->waitForPendingWork();
         QCOMPARE(used->counter, std::numeric_limits<quint64>::max());
         QCOMPARE(store->accounts()[1].counter, 0u);
@@ -344,15 +344,20 @@ private slots:
         // list takes it; nothing when the keychain cannot tell.
         HotpCounter::advance(store->accounts()[0]);
         std::optional<Account> current;
-        store->currentCounter(store->accounts()[0], [&](const auto& c) { current = c; });
+        store->currentCounter(store->accounts()[0], [&](const auto& c) { current = c.value(); });
         store->waitForPendingWork();
         QCOMPARE(current->counter, 10u);
         QCOMPARE(store->accounts()[0].counter, 10u);
         QCOMPARE(stored(hotp.id)->counter, 10u);
         memory->failWith(Op::copyMatching, Keychain::interactionNotAllowed);
-        store->currentCounter(store->accounts()[0], [&](const auto& c) { current = c; });
+        std::optional<Outcome> told;
+        store->currentCounter(store->accounts()[0], [&](const auto& c) {
+            current = c.value();
+            told = c;
+        });
         store->waitForPendingWork();
         QVERIFY(!current);
+        QCOMPARE(told->sentence(), QStringLiteral("Your keyring is locked."));
         QVERIFY(store->lastError());
         memory->failWith(Op::copyMatching, Keychain::success);
     }
@@ -495,10 +500,10 @@ private slots:
             {"folder", [&] { return store->setFolder(QUuid::createUuid(), a.id); }},
             {"counter",
              [&] {
-                 bool stored = false;
-                 store->advanceCounter(a, [&](const auto& used) { stored = used.has_value(); });
+                 std::optional<Outcome> taken;
+                 store->advanceCounter(a, [&](const auto& used) { taken = used; });
                  store->waitForPendingWork();
-                 return stored ? Outcome::done() : Outcome::refused(store->failureReason());
+                 return *taken;
              }},
             {"move", [&] { return store->move(c.id, a.id); }},
             {"order", [&] { return store->setOrder({c.id, b.id, a.id}); }},
