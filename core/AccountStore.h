@@ -23,8 +23,8 @@ class UserDefaults;
 // changes the lists, so the lists always show what the keychain holds: a
 // write that fails changes nothing on screen, sets lastError and records no
 // timeline event. Each operation hands back its Outcome: stored, nothing to
-// do, or refused with the sentence that says why (lastError's reason). Each list announces its changes through its signal, once
-// per operation.
+// do, or refused with the sentence that says why (lastError's reason). Each
+// list announces its changes through its signal, once per operation.
 //
 // Reading the keychain (opening it, which may wait for the keyring's unlock
 // prompt, and every reload) and the writes of an import run on a thread of
