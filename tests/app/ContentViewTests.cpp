@@ -571,8 +571,13 @@ private slots:
         QTRY_VERIFY(!view->deletedToast());
 
         // A deletion stored whose new order was not is a deletion all the
-        // same: it is not told as refused, and the order's failure is told alone.
+        // same: it is not told as refused, and the order's failure is told
+        // alone, not after an earlier action that was refused.
         using Op = Keychain::MemoryBackend::Operation;
+        memory->failWith(Op::update, Keychain::interactionNotAllowed);
+        view->rows().first()->buildContextMenu(window.get())->actions().first()->trigger();
+        QCOMPARE(errorLine(), QStringLiteral("“B: b” was not pinned. Your keyring is locked."));
+        memory->failWith(Op::update, Keychain::success);
         memory->failWith(Op::update, Keychain::ioError, KeychainStore::orderAccount);
         view->rows().first()->setFocus();
         QTest::keyClick(view->rows().first(), Qt::Key_Delete);
