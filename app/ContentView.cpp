@@ -457,8 +457,8 @@ void ContentView::refreshUnreadableLine() {
                   .arg(unreadable));
 }
 
-void ContentView::act(const std::function<bool()>& operation, const QString& what) {
-    m_errorLine->run([&] { operation(); }, what);
+void ContentView::act(const std::function<Outcome()>& operation, const QString& what) {
+    m_errorLine->run(operation, what);
 }
 
 void ContentView::refresh() {
@@ -545,7 +545,7 @@ AccountRow* ContentView::makeRow(QWidget* container) {
                 // The row shows the new counter's code once the store has it.
                 const QString what = tr("The next code of “%1” was not saved.").arg(a->displayLabel());
                 m_store.advanceCounter(*a, [line = QPointer(m_errorLine), what](const auto& used) {
-                    if (line) line->settled(used.has_value(), what);
+                    if (line) line->settled(used.value().has_value(), what);
                 });
             }
         },
@@ -594,7 +594,11 @@ void ContentView::copy(const Account& account) {
 void ContentView::deleteAccount(const Account& account) {
     const QString label = account.displayLabel();
     bool moved = false;
-    act([&] { return moved = m_store.deleteAccount(account.id); },
+    act([&] {
+            Outcome outcome = m_store.deleteAccount(account.id);
+            moved = outcome.isDone();
+            return outcome;
+        },
         tr("“%1” was not moved to Recently Deleted.").arg(label));
     if (moved)
         showNotice(tr("Moved “%1” to Recently Deleted").arg(label));
@@ -656,9 +660,12 @@ void ContentView::showAddSheet() {
                     const bool sheetTells = *shown && (*shown)->isVisible();
                     if (sheetTells)
                         (*shown)->showStored(result.added, total);
-                    reply(result.error);
+                    const std::optional<QString> error =
+                        result.outcome.isRefused() ? std::optional(result.outcome.sentence())
+                                                   : std::nullopt;
+                    reply(error);
                     if (!sheetTells && self)
-                        self->showNotice(result.error.value_or(
+                        self->showNotice(error.value_or(
                             result.added == 1 ? tr("1 account was added.")
                                               : tr("%1 accounts were added.").arg(result.added)));
                 },

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/Account.h"
+#include "core/Outcome.h"
 
 #include <QPointer>
 #include <QWidget>
@@ -102,7 +103,7 @@ private:
     void refreshUnreadableLine();
     // Runs a store operation for the user; `what` says what was not stored
     // when it fails.
-    void act(const std::function<bool()>& operation, const QString& what);
+    void act(const std::function<Outcome()>& operation, const QString& what);
     void tick();
     // The time the rows show codes for; none while concealed.
     QDateTime shownNow() const;

@@ -25,7 +25,8 @@ void copyCode(const Account& account, AccountStore& store, TickingClock& clock,
               std::function<void(const QString& why)> failed) {
     store.currentCounter(account, [&store, &clock, &defaults, mark = QPointer(&mark),
                                    label = account.displayLabel(),
-                                   failed = std::move(failed)](const std::optional<Account>& current) {
+                                   failed = std::move(failed)](const OutcomeOf<Account>& taken) {
+        const std::optional<Account>& current = taken.value();
         if (!mark)
             return;
         if (!current)

@@ -239,10 +239,10 @@ void EditAccountSheet::createFolder() {
     // differs only in case.
     // A name over the size limit, or a change the keychain refuses, makes
     // none; the main window says why.
-    const auto folder = m_store.addFolder(m_newFolderName->text(), QStringLiteral("folder"));
-    if (!folder)
+    const auto added = m_store.addFolder(m_newFolderName->text(), QStringLiteral("folder"));
+    if (!added.value())
         return;
-    m_folderID = folder->id;
+    m_folderID = added.value()->id;
     fillFolders();
     m_newFolderName->clear();
 }

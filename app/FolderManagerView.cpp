@@ -128,7 +128,7 @@ void FolderManagerView::add() {
     if (trimmed.isEmpty())
         return;
     // A name the store refused stays in the field, beside the reason.
-    if (m_problem->run([&] { m_store.addFolder(trimmed, QStringLiteral("folder")); },
+    if (m_problem->run([&] { return m_store.addFolder(trimmed, QStringLiteral("folder")); },
                        tr("The folder was not added.")))
         m_newName->clear();
 }
@@ -177,7 +177,7 @@ void FolderManagerView::startRename(const Folder& folder) {
 
 void FolderManagerView::commitRename() {
     if (m_renaming)
-        m_problem->run([this] { m_store.renameFolder(m_renaming->id, m_renameText); },
+        m_problem->run([this] { return m_store.renameFolder(m_renaming->id, m_renameText); },
                        tr("The folder was not renamed."));
     cancelRename();
 }
@@ -189,7 +189,7 @@ void FolderManagerView::cancelRename() {
 }
 
 void FolderManagerView::remove(const QUuid& folderID) {
-    m_problem->run([&] { m_store.deleteFolder(folderID); },
+    m_problem->run([&] { return m_store.deleteFolder(folderID); },
                    tr("Some of its accounts could not be stored without the folder; they still "
                       "name it."));
 }

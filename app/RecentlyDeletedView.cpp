@@ -115,7 +115,7 @@ void RecentlyDeletedView::refresh() {
             new QAction(Symbols::icon(QStringLiteral("trash")), tr("Delete Permanently"), row);
         connect(erase, &QAction::triggered, this, [this, account, label] {
             whenAllowed([this, account, label] {
-                m_problem->run([&] { m_store.erase(account); },
+                m_problem->run([&] { return m_store.erase(account); },
                                tr("“%1” was not deleted.").arg(label));
             });
         });
@@ -144,7 +144,7 @@ void RecentlyDeletedView::confirmEmpty() {
         // Asked again if the lock came while the confirmation was open.
         if (clicked == deleteAll)
             whenAllowed([this] {
-                m_problem->run([this] { m_store.emptyRecentlyDeleted(); },
+                m_problem->run([this] { return m_store.emptyRecentlyDeleted(); },
                                tr("Not every account was deleted."));
             });
     });
@@ -166,6 +166,6 @@ void RecentlyDeletedView::whenAllowed(std::function<void()> proceed) {
 
 void RecentlyDeletedView::restoreAccount(const QUuid& id, const QString& label) {
     whenAllowed([this, id, label] {
-        m_problem->run([&] { m_store.restore(id); }, tr("“%1” was not restored.").arg(label));
+        m_problem->run([&] { return m_store.restore(id); }, tr("“%1” was not restored.").arg(label));
     });
 }

@@ -22,9 +22,10 @@ StoreProblemLine::StoreProblemLine(AccountStore& store, Scope scope, QWidget* pa
         colours.setColor(QPalette::Window, tint);
         setPalette(colours);
         connect(&m_store, &AccountStore::lastErrorChanged, this, [this] {
-            // A failure that is not the user's action under way speaks for itself.
-            if (!m_acting)
-                m_failure.reset();
+            // A failure that does not refuse the user's action (one in the
+            // background, or a deletion stored whose new order was not)
+            // speaks for itself; a refusal names the action once it is told.
+            m_failure.reset();
             refresh();
         });
     } else {
@@ -51,17 +52,17 @@ QString StoreProblemLine::vaultProblem(const AccountStore& store) {
     return {};
 }
 
-bool StoreProblemLine::run(const std::function<void()>& operation, const QString& what) {
-    const quint64 failures = m_store.failureCount();
-    m_acting = true;
-    operation();
-    m_acting = false;
-    const bool failed = m_store.failureCount() != failures;
-    settled(!failed, what);
-    return !failed;
+bool StoreProblemLine::run(const std::function<Outcome()>& operation, const QString& what) {
+    const Outcome outcome = operation();
+    settle(outcome.ok(), what, outcome.sentence());
+    return outcome.ok();
 }
 
 void StoreProblemLine::settled(bool stored, const QString& what) {
+    settle(stored, what, m_store.failureReason());
+}
+
+void StoreProblemLine::settle(bool stored, const QString& what, const QString& reason) {
     if (m_scope == Scope::list) {
         // The store's own signal clears the line; a success leaves it be.
         if (!stored) {
@@ -69,7 +70,7 @@ void StoreProblemLine::settled(bool stored, const QString& what) {
             refresh();
         }
     } else {
-        m_failure = !stored ? std::optional(what + QLatin1Char(' ') + m_store.failureReason())
+        m_failure = !stored ? std::optional(what + QLatin1Char(' ') + reason)
                             : std::nullopt;
         refresh();
     }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/Outcome.h"
+
 #include <QLabel>
 #include <functional>
 #include <optional>
@@ -30,10 +32,12 @@ public:
 
     StoreProblemLine(AccountStore& store, Scope scope, QWidget* parent = nullptr);
 
-    // Runs an operation of the store for the user; when it fails, the line
-    // says `what` and the store's reason. Returns whether it succeeded.
-    bool run(const std::function<void()>& operation, const QString& what);
-    // The same for an operation whose outcome comes later, once it has.
+    // Runs an operation of the store for the user; when it is refused, the
+    // line says `what` and the refusal's sentence. Returns whether it was
+    // not refused (done, or nothing to do).
+    bool run(const std::function<Outcome()>& operation, const QString& what);
+    // The same for an operation whose outcome comes later, once it has; the
+    // reason is the store's.
     void settled(bool stored, const QString& what);
 
     // What a screen says while the vault is not open, else nothing.
@@ -48,6 +52,7 @@ public:
     static QLabel* noticeLine(const QString& objectName, QWidget* parent);
 
 private:
+    void settle(bool stored, const QString& what, const QString& reason);
     void refresh();
 
     AccountStore& m_store;
@@ -55,5 +60,4 @@ private:
     // What was not stored: on a list, the reason is read as the line shows;
     // on a screen, it is the reason the change failed with.
     std::optional<QString> m_failure;
-    bool m_acting = false;
 };

@@ -111,14 +111,20 @@ void AccountStore::succeeded() {
         publishError(std::nullopt, QString());
 }
 
-void AccountStore::failed(const KeychainError& error) { failed(error.message(), explain(error)); }
+Outcome AccountStore::failed(const KeychainError& error) {
+    return failed(error.message(), explain(error));
+}
 
-void AccountStore::failed(const QString& message, const QString& reason) {
-    if (m_operationFailed)
-        return;
-    m_operationFailed = true;
-    ++m_failureCount;
-    publishError(message, reason);
+Outcome AccountStore::failed(const QString& message, const QString& reason) {
+    if (!m_operationFailed) {
+        m_operationFailed = true;
+        publishError(message, reason);
+    }
+    return outcome();
+}
+
+Outcome AccountStore::outcome() const {
+    return m_operationFailed ? Outcome::refused(m_failureReason) : Outcome::done();
 }
 
 QString AccountStore::explain(const KeychainError& error) {
@@ -143,11 +149,12 @@ QList<QUuid> AccountStore::activeIDs() const {
 
 // MARK: - Saving
 
-bool AccountStore::save(Account& account) {
+Outcome AccountStore::save(Account& account) {
+    Operation operation(*this);
     QList<Account> one{account};
     const bool stored = saveAll(one).first();
     account = one.first();
-    return stored;
+    return stored ? Outcome::done() : outcome();
 }
 
 QList<bool> AccountStore::saveAll(QList<Account>& accounts) {
@@ -158,29 +165,28 @@ QList<bool> AccountStore::saveAll(QList<Account>& accounts) {
         QList<bool> written;
         for (const auto& error : KeychainStore::saveAll(raised)) {
             if (error)
-                failed(*error);
+                (void)failed(*error); // told in `written`
             written.append(!error);
         }
         return written;
-    }, [this](Keychain::Status status) { failed(KeychainError::fromStatus(status)); });
+    }, [this](Keychain::Status status) { (void)failed(KeychainError::fromStatus(status)); });
     if (!stored.contains(false))
         succeeded();
     scheduleWidgetRefresh();
     return stored;
 }
 
-bool AccountStore::saveOrder() { return saveOrder(activeIDs()); }
+Outcome AccountStore::saveOrder() { return saveOrder(activeIDs()); }
 
-bool AccountStore::saveOrder(const QList<QUuid>& ids) {
+Outcome AccountStore::saveOrder(const QList<QUuid>& ids) {
     Operation operation(*this);
     ++m_writeGeneration;
-    bool stored = false;
+    Outcome stored = Outcome::done();
     try {
         KeychainStore::saveOrder(ids);
         succeeded();
-        stored = true;
     } catch (const KeychainError& error) {
-        failed(error);
+        stored = failed(error);
     }
     scheduleWidgetRefresh();
     return stored;
@@ -188,99 +194,101 @@ bool AccountStore::saveOrder(const QList<QUuid>& ids) {
 
 // MARK: - Account operations
 
-bool AccountStore::toggleFavorite(const QUuid& id) {
+Outcome AccountStore::toggleFavorite(const QUuid& id) {
     const qsizetype i = indexOf(id);
     if (i < 0)
-        return false;
+        return Outcome::nothingToDo();
     Operation operation(*this);
     Account toggled = m_accounts[i];
     toggled.isFavorite = !toggled.isFavorite;
-    if (!save(toggled))
-        return false;
+    if (const Outcome stored = save(toggled); !stored)
+        return stored;
     m_accounts[i] = toggled;
     changed(accountsChange);
     // A new favourite goes to the top of the manual order.
-    return !toggled.isFavorite || moveAccountToIndex(id, 0) || indexOf(id) == 0;
+    if (!toggled.isFavorite)
+        return Outcome::done();
+    if (const Outcome moved = moveAccountToIndex(id, 0); !moved)
+        return moved;
+    return Outcome::done();
 }
 
-bool AccountStore::moveAccountToIndex(const QUuid& id, qsizetype index) {
+Outcome AccountStore::moveAccountToIndex(const QUuid& id, qsizetype index) {
     const qsizetype from = indexOf(id);
     if (from < 0)
-        return false;
+        return Outcome::nothingToDo();
     const qsizetype target = std::max<qsizetype>(std::min(index, m_accounts.size() - 1), 0);
     if (target == from)
-        return false;
+        return Outcome::nothingToDo();
     QList<QUuid> ids = activeIDs();
     ids.move(from, target);
     return setOrder(ids);
 }
 
-bool AccountStore::setFolder(const std::optional<QUuid>& folderID, const QUuid& accountID) {
+Outcome AccountStore::setFolder(const std::optional<QUuid>& folderID, const QUuid& accountID) {
     const qsizetype i = indexOf(accountID);
     if (i < 0)
-        return false;
+        return Outcome::nothingToDo();
     Operation operation(*this);
     Account moved = m_accounts[i];
     moved.folderID = folderID;
-    if (!save(moved))
-        return false;
+    if (const Outcome stored = save(moved); !stored)
+        return stored;
     m_accounts[i] = moved;
     changed(accountsChange);
-    return true;
+    return Outcome::done();
 }
 
-bool AccountStore::update(Account account) {
+Outcome AccountStore::update(Account account) {
     const qsizetype i = indexOf(account.id);
     if (i < 0)
-        return false;
+        return Outcome::nothingToDo();
     Operation operation(*this);
-    if (const auto tooLarge = Limits::check(account)) {
-        failed(*tooLarge, *tooLarge);
-        return false;
-    }
+    if (const auto tooLarge = Limits::check(account))
+        return failed(*tooLarge, *tooLarge);
     // Typed or pasted names keep no controls or direction overrides either.
     account = Limits::cleaned(std::move(account));
-    if (!save(account))
-        return false;
+    if (const Outcome stored = save(account); !stored)
+        return stored;
     m_accounts[i] = account;
     changed(accountsChange);
     m_log.record(SecurityEvent::edited(account.displayLabel()));
-    return true;
+    return Outcome::done();
 }
 
-bool AccountStore::move(const QUuid& movedID, const QUuid& targetID) {
+Outcome AccountStore::move(const QUuid& movedID, const QUuid& targetID) {
     if (movedID == targetID)
-        return false;
+        return Outcome::nothingToDo();
     const qsizetype from = indexOf(movedID);
     const qsizetype to = indexOf(targetID);
     if (from < 0 || to < 0)
-        return false;
+        return Outcome::nothingToDo();
     QList<QUuid> ids = activeIDs();
     ids.removeAt(from);
     ids.insert(from < to ? to - 1 : to, movedID);
     return setOrder(ids);
 }
 
-bool AccountStore::setOrder(const QList<QUuid>& ids) {
+Outcome AccountStore::setOrder(const QList<QUuid>& ids) {
     QHash<QUuid, qsizetype> position;
     for (qsizetype i = 0; i < m_accounts.size(); ++i)
         position.insert(m_accounts[i].id, i);
     if (ids.size() != m_accounts.size() || QSet<QUuid>(ids.begin(), ids.end()).size() != ids.size())
-        return false;
+        return Outcome::nothingToDo();
     QList<Account> reordered;
     reordered.reserve(ids.size());
     for (const QUuid& id : ids) {
         const auto found = position.constFind(id);
         if (found == position.constEnd())
-            return false;
+            return Outcome::nothingToDo();
         reordered.append(m_accounts[*found]);
     }
     Operation operation(*this);
-    if (!saveOrder(ids))
-        return false;
+    if (const Outcome stored = saveOrder(ids); !stored)
+        return stored;
     m_accounts = reordered;
     changed(accountsChange);
-    return true;
+    return Outcome::done();
 }
 
 int AccountStore::accountsInFolder(const QUuid& folderID) const {
@@ -288,44 +296,48 @@ int AccountStore::accountsInFolder(const QUuid& folderID) const {
                              [&](const Account& a) { return a.folderID == folderID; }));
 }
 
-bool AccountStore::deleteAccount(const QUuid& id) {
+Outcome AccountStore::deleteAccount(const QUuid& id) {
     const qsizetype i = indexOf(id);
     if (i < 0)
-        return false;
+        return Outcome::nothingToDo();
     Operation operation(*this);
     Account account = m_accounts[i];
     account.deletedAt = now();
     // The item carrying deletedAt is the deletion: a reload puts it in
     // Recently Deleted whatever the order says.
-    if (!save(account))
-        return false;
+    if (const Outcome stored = save(account); !stored)
+        return stored;
     m_accounts.removeAt(i);
     m_deletedAccounts.prepend(account);
     changed(accountsChange | deletedChange);
-    saveOrder();
+    // Stored all the same when the order is refused (told in lastError):
+    // the item decides where a reload puts it.
+    (void)saveOrder();
     m_log.record(SecurityEvent::deleted(account.displayLabel()));
-    return true;
+    return Outcome::done();
 }
 
-bool AccountStore::restore(const QUuid& id) {
+Outcome AccountStore::restore(const QUuid& id) {
     const auto it = std::find_if(m_deletedAccounts.begin(), m_deletedAccounts.end(),
                                  [&](const Account& a) { return a.id == id; });
     if (it == m_deletedAccounts.end())
-        return false;
+        return Outcome::nothingToDo();
     Operation operation(*this);
     Account account = *it;
     account.deletedAt.reset();
-    if (!save(account))
-        return false;
+    if (const Outcome stored = save(account); !stored)
+        return stored;
     m_deletedAccounts.erase(it);
     m_accounts.append(account);
     changed(accountsChange | deletedChange);
-    saveOrder();
+    // Stored all the same when the order is refused (told in lastError):
+    // the item decides where a reload puts it.
+    (void)saveOrder();
     m_log.record(SecurityEvent::restored(account.displayLabel()));
-    return true;
+    return Outcome::done();
 }
 
-bool AccountStore::erase(Account account) {
+Outcome AccountStore::erase(Account account) {
     Operation operation(*this);
     const auto removeEntries = [&] {
         if (m_deletedAccounts.removeIf([&](const Account& a) { return a.id == account.id; }) > 0)
@@ -335,23 +347,22 @@ bool AccountStore::erase(Account account) {
     // An active account with the same id shares the keychain item, which stays.
     if (indexOf(account.id) >= 0) {
         removeEntries();
-        return true;
+        return Outcome::done();
     }
     ++m_writeGeneration;
     const Keychain::Status status =
         Keychain::remove(KeychainStore::baseQuery(Json::uuidText(account.id)));
-    if (status != Keychain::success && status != Keychain::itemNotFound) {
-        failed(KeychainError::fromStatus(status));
-        return false;
-    }
+    if (status != Keychain::success && status != Keychain::itemNotFound)
+        return failed(KeychainError::fromStatus(status));
     succeeded();
     removeEntries();
     forgetUsage();
     scheduleWidgetRefresh();
-    return true;
+    return Outcome::done();
 }
 
-void AccountStore::emptyRecentlyDeleted() {
+Outcome AccountStore::emptyRecentlyDeleted() {
+    const bool nothingListed = m_deletedAccounts.isEmpty();
     Operation operation(*this);
     ++m_writeGeneration;
     // An entry whose item could not be removed stays listed: it would come
@@ -364,7 +375,7 @@ void AccountStore::emptyRecentlyDeleted() {
             const Keychain::Status status =
                 Keychain::remove(KeychainStore::baseQuery(Json::uuidText(account.id)));
             if (status != Keychain::success && status != Keychain::itemNotFound) {
-                failed(KeychainError::fromStatus(status));
+                (void)failed(KeychainError::fromStatus(status)); // the outcome below
                 kept.append(account);
                 continue;
             }
@@ -377,6 +388,7 @@ void AccountStore::emptyRecentlyDeleted() {
     }
     forgetUsage();
     scheduleWidgetRefresh();
+    return nothingListed ? Outcome::nothingToDo() : outcome();
 }
 
 void AccountStore::purgeExpired() {

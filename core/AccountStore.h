@@ -2,6 +2,7 @@
 
 #include "core/Account.h"
 #include "core/KeychainStore.h"
+#include "core/Outcome.h"
 
 #include <QHash>
 #include <QMutex>
@@ -21,8 +22,9 @@ class UserDefaults;
 // goes through an operation here, which writes the keychain first and then
 // changes the lists, so the lists always show what the keychain holds: a
 // write that fails changes nothing on screen, sets lastError and records no
-// timeline event. Each list announces its changes through its signal, once
-// per operation.
+// timeline event. Each operation hands back its Outcome: stored, nothing to
+// do, or refused with the sentence that says why (lastError's reason). Each
+// list announces its changes through its signal, once per operation.
 //
 // Reading the keychain (opening it, which may wait for the keyring's unlock
 // prompt, and every reload) and the writes of an import run on a thread of
@@ -67,9 +69,9 @@ public:
     struct ImportResult {
         int added = 0;     // accounts stored and now listed (new and restored)
         int notAdded = 0;  // accepted accounts whose write failed
-        // Why not everything was added, as a sentence for the user; nothing
-        // when every accepted account was stored.
-        std::optional<QString> error;
+        // Refused, with the sentence for the user, when not everything
+        // accepted was added; nothing to do when all was already there.
+        Outcome outcome = Outcome::done();
         int refused = 0; // accounts that break the account rules (Limits::refusal), never stored
     };
 
@@ -103,9 +105,6 @@ public:
     // locked." ...), with lastError's text where that adds something.
     // Empty while lastError is none.
     QString failureReason() const { return m_lastError ? m_failureReason : QString(); }
-    // How many operations have failed so far: a caller compares it before
-    // and after an operation to learn whether that one failed.
-    quint64 failureCount() const { return m_failureCount; }
 
     // Reads the vault again, and waits for it.
     void reload();
@@ -135,8 +134,8 @@ public:
     // The writes behind the operations. Each reports whether it was stored.
     // An HOTP account is written with no lower counter than the stored one,
     // and `account` takes that counter.
-    bool save(Account& account);
-    bool saveOrder();
+    Outcome save(Account& account);
+    Outcome saveOrder();
     void scheduleWidgetRefresh();
 
     // Each operation returns whether its change was stored (and is shown).
@@ -145,33 +144,36 @@ public:
     // higher of the stored counter (AutoFill may have moved it on) and the
     // listed one, and lists the counter after it. `done` runs on this
     // thread with the account at the counter taken, whose code is the one
-    // to hand out; or with nothing when the advance was not stored (and
-    // lastError says why), when nothing may go out.
-    using Advanced = std::function<void(const std::optional<Account>& used)>;
+    // to hand out (done); refused with the reason when the advance was not
+    // stored, or nothing to do for an account that is gone or takes no
+    // counter: then no account comes with it and nothing may go out.
+    using Advanced = std::function<void(const OutcomeOf<Account>& taken)>;
     void advanceCounter(const Account& account, Advanced done = {});
     // The account as a copy that takes no counter hands it out (the
     // window's and the tray's Copy): an HOTP account at the higher of the
     // stored counter and the listed one, read under the counter lock off
     // this thread, so that a code AutoFill has filled meanwhile never goes
     // out again; the list takes that counter. `done` runs on this thread,
-    // with nothing when the keychain could not tell (lastError says why) or
-    // the account is gone: then no code may go out. Any other account is
-    // handed back at once, unread.
+    // refused when the keychain could not tell (with the reason), nothing
+    // to do when the account is gone: then no code may go out. Any other
+    // account is handed back at once, unread (done).
     void currentCounter(const Account& account, Advanced done);
-    bool toggleFavorite(const QUuid& id);
-    bool moveAccountToIndex(const QUuid& id, qsizetype index);
-    bool setFolder(const std::optional<QUuid>& folderID, const QUuid& accountID);
-    bool update(Account account);
-    bool move(const QUuid& movedID, const QUuid& targetID);
+    Outcome toggleFavorite(const QUuid& id);
+    Outcome moveAccountToIndex(const QUuid& id, qsizetype index);
+    Outcome setFolder(const std::optional<QUuid>& folderID, const QUuid& accountID);
+    Outcome update(Account account);
+    Outcome move(const QUuid& movedID, const QUuid& targetID);
     // The manual order given whole, e.g. after a drag: `ids` must name every
-    // active account once.
-    bool setOrder(const QList<QUuid>& ids);
+    // active account once (else there is nothing to do).
+    Outcome setOrder(const QList<QUuid>& ids);
     int accountsInFolder(const QUuid& folderID) const;
-    // True when the account's item now carries its deletion.
-    bool deleteAccount(const QUuid& id);
-    bool restore(const QUuid& id);
-    bool erase(Account account);
-    void emptyRecentlyDeleted();
+    // Done when the account's item now carries its deletion, also when the
+    // order without it was refused (told in lastError).
+    Outcome deleteAccount(const QUuid& id);
+    Outcome restore(const QUuid& id);
+    Outcome erase(Account account);
+    // Refused when an entry could not be erased; it stays listed.
+    Outcome emptyRecentlyDeleted();
     void purgeExpired();
 
     // Merges accounts from outside: duplicates are dropped, matches in
@@ -199,15 +201,18 @@ public:
     // Stores `folders` as the vault's: the keychain's catalog, then the local
     // copy. When the keychain refuses, the failure is told (lastError) and
     // neither copy changes.
-    [[nodiscard]] bool saveFolders(const QList<Folder>& folders);
+    Outcome saveFolders(const QList<Folder>& folders);
     void storeLocalFolders(const QList<Folder>& folders, const QDateTime& date);
-    // Nothing when the name is over the size limit or the keychain refused
-    // the change (lastError says which); then no folder changed.
-    std::optional<Folder> addFolder(const QString& name,
-                                    const QString& symbol = QStringLiteral("folder"));
-    bool renameFolder(const QUuid& id, const QString& name);
-    // False when the keychain refused: the folder stays, and so do its accounts.
-    bool deleteFolder(const QUuid& id);
+    // The folder made, or the one already named so (nothing to do). Refused
+    // when the name is over the size limit or the keychain refused the
+    // change; then no folder changed.
+    OutcomeOf<Folder> addFolder(const QString& name,
+                                const QString& symbol = QStringLiteral("folder"));
+    Outcome renameFolder(const QUuid& id, const QString& name);
+    // Refused when the keychain refused: the folder stays, and so do its
+    // accounts; refused too when some of its accounts could not leave it
+    // (they still name it), though the folder is gone.
+    Outcome deleteFolder(const QUuid& id);
 
     const QHash<QUuid, Usage>& usage() const { return m_usage; }
     QList<Account> applyUsage(const QList<Account>& accounts) const;
@@ -268,12 +273,15 @@ private:
     void saveUsage();
     void forgetUsage();
     void succeeded();
-    void failed(const KeychainStore::KeychainError& error);
-    void failed(const QString& message, const QString& reason);
+    // Tell the failure; the operation's refusal, with its first failure's reason.
+    Outcome failed(const KeychainStore::KeychainError& error);
+    Outcome failed(const QString& message, const QString& reason);
+    // The operation under way so far: refused if a step failed, else done.
+    Outcome outcome() const;
     void publishError(const std::optional<QString>& error, const QString& reason);
     qsizetype indexOf(const QUuid& id) const;
     QList<QUuid> activeIDs() const;
-    bool saveOrder(const QList<QUuid>& ids);
+    Outcome saveOrder(const QList<QUuid>& ids);
     // Writes the accounts in one batch; true for each one stored. HOTP
     // accounts take the stored counter where it is higher, as save() does.
     QList<bool> saveAll(QList<Account>& accounts);
@@ -326,7 +334,6 @@ private:
     // their changes together when the outermost one ends.
     int m_operationDepth = 0;
     bool m_operationFailed = false;
-    quint64 m_failureCount = 0;
     unsigned m_changes = 0;
     // Counts the keychain writes made on this thread: a reload that read the
     // keychain before one of them is out of date.

@@ -12,7 +12,7 @@ void AccountStore::advanceCounter(const Account& account, Advanced done) {
     const qsizetype i = account.type == OTPType::hotp ? indexOf(account.id) : -1;
     if (i < 0) {
         if (done)
-            done(std::nullopt);
+            done(Outcome::nothingToDo());
         return;
     }
     // A read of the keychain under way predates this write.
@@ -22,12 +22,12 @@ void AccountStore::advanceCounter(const Account& account, Advanced done) {
 
 void AccountStore::currentCounter(const Account& account, Advanced done) {
     if (account.type != OTPType::hotp) {
-        done(account);
+        done({Outcome::done(), account});
         return;
     }
     const qsizetype i = indexOf(account.id);
     if (i < 0) {
-        done(std::nullopt);
+        done(Outcome::nothingToDo());
         return;
     }
     takeCounter(m_accounts[i], false, std::move(done));
@@ -43,6 +43,7 @@ void AccountStore::takeCounter(const Account& listed, bool advance, Advanced don
             error = thrown;
         }
         deliver([this, taken, error, advance, done] {
+            OutcomeOf<Account> outcome{Outcome::done(), taken};
             {
                 Operation operation(*this);
                 if (taken) {
@@ -57,11 +58,11 @@ void AccountStore::takeCounter(const Account& listed, bool advance, Advanced don
                     if (advance)
                         scheduleWidgetRefresh();
                 } else {
-                    failed(*error);
+                    outcome = failed(*error);
                 }
             }
             if (done)
-                done(taken);
+                done(outcome);
         });
     });
 }

@@ -103,65 +103,60 @@ void AccountStore::storeLocalFolders(const QList<Folder>& folders, const QDateTi
     m_defaults.setValue(Settings::accountFoldersUpdatedAt.key, date);
 }
 
-bool AccountStore::saveFolders(const QList<Folder>& folders) {
+Outcome AccountStore::saveFolders(const QList<Folder>& folders) {
+    Operation operation(*this);
     const QDateTime current = now();
-    if (const auto error = writeCatalog(folders, current)) {
-        failed(*error);
-        return false;
-    }
+    if (const auto error = writeCatalog(folders, current))
+        return failed(*error);
     storeLocalFolders(folders, current);
-    return true;
+    return Outcome::done();
 }
 
-std::optional<Folder> AccountStore::addFolder(const QString& name, const QString& symbol) {
+OutcomeOf<Folder> AccountStore::addFolder(const QString& name, const QString& symbol) {
     Operation operation(*this);
     const QString trimmed = Text::trimmedBlanksAndTabs(name);
-    if (const auto tooLarge = Limits::checkFolderName(trimmed)) {
-        failed(*tooLarge, *tooLarge);
-        return std::nullopt;
-    }
+    if (const auto tooLarge = Limits::checkFolderName(trimmed))
+        return failed(*tooLarge, *tooLarge);
     for (const Folder& folder : std::as_const(m_folders))
         if (folder.name.compare(trimmed, Qt::CaseInsensitive) == 0)
-            return folder;
+            return {Outcome::nothingToDo(), folder};
     Folder folder;
     folder.name = trimmed.isEmpty() ? QStringLiteral("Folder") : trimmed;
     folder.symbol = symbol;
     QList<Folder> folders = m_folders;
     folders.append(folder);
-    if (!saveFolders(folders))
-        return std::nullopt;
+    if (const Outcome stored = saveFolders(folders); !stored)
+        return stored;
     m_folders = folders;
     changed(foldersChange);
-    return folder;
+    return {Outcome::done(), folder};
 }
 
-bool AccountStore::renameFolder(const QUuid& id, const QString& name) {
+Outcome AccountStore::renameFolder(const QUuid& id, const QString& name) {
     Operation operation(*this);
     const QString trimmed = Text::trimmedBlanksAndTabs(name);
-    if (const auto tooLarge = Limits::checkFolderName(trimmed)) {
-        failed(*tooLarge, *tooLarge);
-        return false;
-    }
+    if (const auto tooLarge = Limits::checkFolderName(trimmed))
+        return failed(*tooLarge, *tooLarge);
     QList<Folder> folders = m_folders;
     for (Folder& folder : folders) {
         if (folder.id != id)
             continue;
         folder.name = trimmed;
-        if (!saveFolders(folders))
-            return false;
+        if (const Outcome stored = saveFolders(folders); !stored)
+            return stored;
         m_folders = folders;
         changed(foldersChange);
-        return true;
+        return Outcome::done();
     }
-    return false;
+    return Outcome::nothingToDo();
 }
 
-bool AccountStore::deleteFolder(const QUuid& id) {
+Outcome AccountStore::deleteFolder(const QUuid& id) {
     Operation operation(*this);
     QList<Folder> folders = m_folders;
     const bool removed = folders.removeIf([&](const Folder& f) { return f.id == id; }) > 0;
-    if (!saveFolders(folders))
-        return false;
+    if (const Outcome stored = saveFolders(folders); !stored)
+        return stored;
     m_folders = folders;
     if (removed)
         changed(foldersChange);
@@ -173,7 +168,7 @@ bool AccountStore::deleteFolder(const QUuid& id) {
             moved.last().folderID.reset();
         }
     if (moved.isEmpty())
-        return true;
+        return Outcome::done();
     const QList<bool> stored = saveAll(moved);
     for (qsizetype i = 0; i < moved.size(); ++i) {
         if (!stored[i])
@@ -184,6 +179,6 @@ bool AccountStore::deleteFolder(const QUuid& id) {
     if (stored.contains(true))
         changed(accountsChange);
     // The folder is gone; an account the keychain did not take is told in
-    // lastError.
-    return true;
+    // lastError, and refuses the operation as the step that failed.
+    return outcome();
 }

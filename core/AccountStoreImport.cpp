@@ -230,13 +230,15 @@ void AccountStore::startNextImport() {
         // accounts would look added while the keychain holds nothing. The
         // vault's own failure stays in lastError.
         if (m_vaultState == VaultState::locked) {
-            finish({0, 0, QStringLiteral("Your keyring is locked, so nothing was added.")});
+            finish({0, 0,
+                    Outcome::refused(QStringLiteral("Your keyring is locked, so nothing was added."))});
             continue;
         }
         if (m_vaultState != VaultState::open) {
             finish({0, 0,
-                    QStringLiteral("Quillet could not read your keyring, so nothing was added. ") +
-                        failureReason()});
+                    Outcome::refused(QStringLiteral("Quillet could not read your keyring, so "
+                                                    "nothing was added. ") +
+                                     failureReason())});
             continue;
         }
         // Every way in meets the same rule: an account that breaks it is
@@ -255,15 +257,15 @@ void AccountStore::startNextImport() {
         if (accepted.isEmpty() && firstRefusal) {
             const QString refusal = *firstRefusal + QStringLiteral(" Nothing was added.");
             Operation operation(*this);
-            failed(refusal, refusal);
-            finish({0, 0, refusal, refused});
+            (void)failed(refusal, refusal); // `done` hears of it
+            finish({0, 0, Outcome::refused(refusal), refused});
             continue;
         }
 
         const ImportPlan plan = planImport(accepted);
         if (plan.accounts.isEmpty()) {
             // Everything was already there: nothing to write, nothing to record.
-            finish({0, 0, std::nullopt, refused});
+            finish({0, 0, Outcome::nothingToDo(), refused});
             continue;
         }
         m_importRunning = true;
@@ -370,13 +372,13 @@ void AccountStore::finishImport(const ImportPlan& plan,
         const std::optional<KeychainError> firstError =
             tally.firstError ? tally.firstError : orderError;
         if (firstError)
-            failed(*firstError);
+            (void)failed(*firstError); // the result says why
         else
             succeeded();
         // The order written with the batch names accounts that were not
         // stored, or predates a change made meanwhile: write the one shown.
         if (!tally.added.isEmpty() && (sawWrites || tally.notAdded > 0 || orderError))
-            saveOrder();
+            (void)saveOrder(); // the accounts are stored; an order refused is told in lastError
         result.added = int(tally.added.size());
         result.notAdded = tally.notAdded;
         result.refused = refused;
@@ -386,13 +388,13 @@ void AccountStore::finishImport(const ImportPlan& plan,
             m_log.record(SecurityEvent::imported(result.added));
         m_queue->enqueue([log = &m_log, note = importNotePath(m_log)] { forgetImportNote(*log, note); });
         if (result.notAdded > 0)
-            result.error =
+            result.outcome = Outcome::refused(
                 (result.added == 0
                      ? QStringLiteral("Nothing was added. ")
                      : QStringLiteral("%1 of %2 accounts were not added. ")
                            .arg(result.notAdded)
                            .arg(plan.accounts.size())) +
-                explain(*tally.firstError);
+                explain(*tally.firstError));
         scheduleWidgetRefresh();
     }
     // What the import's copies and the keychain's writing took is free now.

@@ -142,7 +142,7 @@ void AccountStore::applyLoad(const Loaded& loaded, quint64 generation) {
         } else {
             // The lists stay as they were: an unreadable keychain is no empty
             // vault, and one that was read keeps showing what it held.
-            failed(*loaded.error);
+            (void)failed(*loaded.error); // told by lastError and the vault state
             if (m_vaultState != VaultState::open)
                 setVaultState(loaded.error->status() == Keychain::interactionNotAllowed
                                   ? VaultState::locked

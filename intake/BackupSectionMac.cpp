@@ -434,13 +434,13 @@ QString BackupSectionMac::restoredMessage(qsizetype inFile, const AccountStore::
     // Refused whole (a vault that could not be read, an account over the
     // size limits): the reason says that nothing was added.
     const bool nothingWritten = result.added == 0 && result.notAdded == 0;
-    if (result.error && nothingWritten && result.refused <= 1)
-        return *result.error;
+    if (result.outcome.isRefused() && nothingWritten && result.refused <= 1)
+        return result.outcome.sentence();
     // Every write was refused (a keychain file that would grow past what is
     // read back, a keyring that turned the writes away): the reason, which
     // says that nothing was added, and no count of imported accounts.
-    if (result.error && result.added == 0 && result.notAdded > 0 && result.refused == 0)
-        return *result.error;
+    if (result.outcome.isRefused() && result.added == 0 && result.notAdded > 0 && result.refused == 0)
+        return result.outcome.sentence();
     QString text = result.added == 0 && result.refused > 0 ? tr("No accounts were imported.")
                    : result.added == 1 ? tr("Imported 1 account.")
                                        : tr("Imported %1 accounts.").arg(result.added);
@@ -460,7 +460,7 @@ QString BackupSectionMac::restoredMessage(qsizetype inFile, const AccountStore::
     else if (result.refused > 1)
         text += QLatin1Char(' ') + tr("%1 could not be imported.").arg(result.refused);
     // With nothing written, the error is only the refusal counted above.
-    if (result.error && !nothingWritten)
-        text += QLatin1Char(' ') + *result.error;
+    if (result.outcome.isRefused() && !nothingWritten)
+        text += QLatin1Char(' ') + result.outcome.sentence();
     return text;
 }

@@ -548,20 +548,20 @@ void MenuBarContent::copy(const Account& account) {
     });
 }
 
-void MenuBarContent::act(const std::function<void()>& operation, const QString& what) {
+void MenuBarContent::act(const std::function<Outcome()>& operation, const QString& what) {
     m_failureLine->run(operation, what);
     fitHeight(); // the line may have come, gone or grown
 }
 
 void MenuBarContent::moveUp(const QUuid& id) {
     if (const auto move = m_list->moveUp(id))
-        act([&] { m_store.move(move->moved, move->target); },
+        act([&] { return m_store.move(move->moved, move->target); },
                            tr("The new order was not saved."));
 }
 
 void MenuBarContent::moveDown(const QUuid& id) {
     if (const auto move = m_list->moveDown(id))
-        act([&] { m_store.move(move->moved, move->target); },
+        act([&] { return m_store.move(move->moved, move->target); },
                            tr("The new order was not saved."));
 }
 
@@ -569,7 +569,7 @@ void MenuBarContent::toggleFavorite(const QUuid& id) {
     const std::optional<Account> account = m_list->account(id);
     if (!account)
         return;
-    act([&] { m_store.toggleFavorite(id); },
+    act([&] { return m_store.toggleFavorite(id); },
                        (account->isFavorite ? tr("“%1” was not unpinned.")
                                             : tr("“%1” was not pinned."))
                            .arg(account->displayLabel()));

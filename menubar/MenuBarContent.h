@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/Account.h"
+#include "core/Outcome.h"
 #include "core/CorrectedClock.h"
 
 #include <QList>
@@ -120,7 +121,7 @@ private:
     void openMainWindow();
     // Runs a row's store operation; `what` says what was not stored when it
     // fails (the line above the footer, with the store's reason).
-    void act(const std::function<void()>& operation, const QString& what);
+    void act(const std::function<Outcome()>& operation, const QString& what);
 
     AccountStore& m_store;
     TickingClock& m_clock;

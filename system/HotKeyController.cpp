@@ -300,7 +300,8 @@ void HotKeyController::deliver(const QUuid& bindingID, std::optional<quint32> fr
         // may have moved on; nothing goes out when its advance is not stored.
         m_store.advanceCounter(account,
                                [self = QPointer(this), autoPaste, front](const auto& used) {
-                                   if (self && used) self->handOut(*used, autoPaste, front);
+                                   if (self && used.value())
+                                       self->handOut(*used.value(), autoPaste, front);
                                });
         return;
     }

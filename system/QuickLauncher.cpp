@@ -267,7 +267,8 @@ void QuickLauncher::pick(Account account) {
         // The code of the counter the store actually takes, which AutoFill
         // may have moved on; nothing goes out when its advance is not
         // stored, and the panel closes.
-        m_store->advanceCounter(account, [self = QPointer(this)](const std::optional<Account>& used) {
+        m_store->advanceCounter(account, [self = QPointer(this)](const OutcomeOf<Account>& taken) {
+            const std::optional<Account>& used = taken.value();
             if (!self) return;
             if (used)
                 self->deliver(*used);

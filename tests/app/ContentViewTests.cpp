@@ -261,7 +261,7 @@ private slots:
         QToolButton* menu = view->findChild<QToolButton*>("folderFilter");
         QVERIFY(!menu->isVisible()); // no folders, no menu
         const Folder f = *store->addFolder("Work");
-        store->setFolder(f.id, work.id);
+        (void)store->setFolder(f.id, work.id);
         QVERIFY(menu->isVisible());
         QCOMPARE(menu->text(), QStringLiteral("All"));
         QStringList entries;
@@ -569,6 +569,21 @@ private slots:
         QCOMPARE(titles(), QStringList({"B/b"}));
         QCOMPARE(store->deletedAccounts().first().id, a.id);
         QTRY_VERIFY(!view->deletedToast());
+
+        // A deletion stored whose new order was not is a deletion all the
+        // same: it is not told as refused, and the order's failure is told
+        // alone, not after an earlier action that was refused.
+        using Op = Keychain::MemoryBackend::Operation;
+        memory->failWith(Op::update, Keychain::interactionNotAllowed);
+        view->rows().first()->buildContextMenu(window.get())->actions().first()->trigger();
+        QCOMPARE(errorLine(), QStringLiteral("“B: b” was not pinned. Your keyring is locked."));
+        memory->failWith(Op::update, Keychain::success);
+        memory->failWith(Op::update, Keychain::ioError, KeychainStore::orderAccount);
+        view->rows().first()->setFocus();
+        QTest::keyClick(view->rows().first(), Qt::Key_Delete);
+        QCOMPARE(view->deletedToast(), std::optional<QString>("Moved “B: b” to Recently Deleted"));
+        QCOMPARE(titles(), QStringList());
+        QCOMPARE(errorLine(), QStringLiteral("The disk is full or cannot be written."));
     }
 
     void contextMenuOffersTheRowCommands() {
@@ -581,7 +596,7 @@ private slots:
             entries << action->text();
         QCOMPARE(entries,
                  QStringList({"Unpin", "Copy Code", "Edit…", "Show QR Code…", "", "Delete"}));
-        store->addFolder("Home");
+        (void)store->addFolder("Home");
         menu = view->rows().first()->buildContextMenu(window.get());
         QCOMPARE(menu->actions().at(4)->text(), QStringLiteral("Move to Folder"));
         menu->actions().first()->trigger();

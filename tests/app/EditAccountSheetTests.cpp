@@ -42,7 +42,7 @@ class EditAccountSheetTests : public QObject, private TestSupport::VaultFixture 
     void openSheet() {
         sheet = std::make_unique<EditAccountSheet>(*store, original, [this](const Account& a) {
             saved << a;
-            store->update(a);
+            (void)store->update(a);
         });
         sheet->show();
         QVERIFY(QTest::qWaitForWindowExposed(sheet.get()));
@@ -160,7 +160,7 @@ private slots:
         a.counter = 41;
         a.isFavorite = true;
         makeStore(a);
-        store->setFolder(work.id, original.id);
+        (void)store->setFolder(work.id, original.id);
         original = store->accounts().first();
         openSheet();
         QCOMPARE(folderPicker()->currentText(), u"Work"_s);
@@ -324,10 +324,10 @@ private slots:
         // another device rewrites the note: all while the sheet is open.
         store->advanceCounter(store->accounts().first());
         store->waitForPendingWork();
-        store->toggleFavorite(original.id);
+        (void)store->toggleFavorite(original.id);
         Account elsewhere = store->accounts().first();
         elsewhere.note = u"newer note"_s;
-        store->update(elsewhere);
+        (void)store->update(elsewhere);
         QTest::keyClicks(issuer(), u" Corp"_s);
         const Account result = saveSheet();
         QCOMPARE(result.counter, 8u);
@@ -339,7 +339,7 @@ private slots:
 
     void accountGoneMeanwhileSavesTheEditedCopy() {
         openSheet();
-        store->deleteAccount(original.id);
+        (void)store->deleteAccount(original.id);
         QTest::keyClicks(name(), u"!"_s);
         Account expected = original;
         expected.name += u"!"_s;

@@ -55,11 +55,11 @@ private slots:
         QCOMPARE(registered(), 2);
 
         forget();
-        app.store().toggleFavorite(app.store().accounts().first().id);
+        (void)app.store().toggleFavorite(app.store().accounts().first().id);
         QCOMPARE(registered(), -1); // same number of accounts
         app.store().importAccounts({account("Steam")});
         QCOMPARE(registered(), 3);
-        app.store().deleteAccount(app.store().accounts().first().id);
+        (void)app.store().deleteAccount(app.store().accounts().first().id);
         QCOMPARE(registered(), 2);
 
         // The settings window does not register; a closed main window stops

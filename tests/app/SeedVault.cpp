@@ -105,7 +105,7 @@ int main(int argc, char** argv) {
         const QList<Account> accounts = store.accounts();
         const int count = QString::fromLatin1(argv[2]).toInt();
         for (int i = 0; i < count && i < accounts.size(); ++i)
-            store.deleteAccount(accounts[i].id);
+            (void)store.deleteAccount(accounts[i].id);
         SecurityLog::shared().waitForIdle();
         return store.lastError() ? 1 : 0;
     }

@@ -79,7 +79,7 @@ void addExposingContent(AccountStore& store, const QString& screen) {
     const qsizetype before = store.accounts().size();
     store.importAccounts(more);
     QTRY_COMPARE(store.accounts().size(), before + more.size());
-    const std::optional<Folder> folder = store.addFolder(longFolder);
+    const auto folder = store.addFolder(longFolder);
     QVERIFY(folder);
     QVERIFY(store.setFolder(folder->id, store.accounts().first().id));
 }
@@ -402,7 +402,7 @@ private slots:
                                     TestSupport::makeAccount(u"GitHub"_s, u"me"_s), counter,
                                     TestSupport::makeAccount(longIssuer, u"gone"_s)});
         QTRY_COMPARE(app.store().accounts().size(), 4);
-        app.store().deleteAccount(app.store().accounts().last().id);
+        (void)app.store().deleteAccount(app.store().accounts().last().id);
         addExposingContent(app.store(), screen);
         if (QTest::currentTestFailed()) return;
         QCOMPARE(app.appLock().isLocked(), locked);
@@ -448,7 +448,7 @@ private slots:
         app.store().importAccounts({TestSupport::makeAccount(u"GitHub"_s, u"me"_s), counter,
                                     TestSupport::makeAccount(u"Example"_s, u"gone"_s)});
         QTRY_COMPARE(app.store().accounts().size(), 3);
-        app.store().deleteAccount(app.store().accounts().last().id);
+        (void)app.store().deleteAccount(app.store().accounts().last().id);
         QVERIFY(app.store().addFolder(u"Work"_s));
         // Still pictures: codes and rings that change between two looks
         // would hide a focus that draws nothing.

@@ -110,7 +110,7 @@ private slots:
             QCOMPARE(labels(menu.accounts()), QStringList({"A: a", "B: b"}));
             const auto move = up ? menu.moveUp(b.id) : menu.moveDown(a.id);
             QVERIFY(move);
-            store->move(move->moved, move->target);
+            (void)store->move(move->moved, move->target);
             QCOMPARE(labels(store->accounts()), QStringList({"B: b", "A: a", "H: h"}));
             QCOMPARE(storedOrder(), QList<QUuid>({b.id, a.id, h.id}));
             QCOMPARE(labels(menu.accounts()), QStringList({"B: b", "A: a"}));
@@ -137,7 +137,7 @@ private slots:
 
         // Pinning lifts the account in both: first in the sorted list as a
         // favourite, first in the stored order as the store moves it there.
-        store->toggleFavorite(c.id);
+        (void)store->toggleFavorite(c.id);
         QCOMPARE(labels(main.accounts()).first(), QStringLiteral("Gamma: c"));
         QCOMPARE(labels(menu.accounts()).first(), QStringLiteral("Gamma: c"));
 
@@ -148,7 +148,7 @@ private slots:
         store->markUsed(*main.account(a.id));
         QCOMPARE(labels(main.accounts()), QStringList({"Gamma: c", "Alpha: b", "Beta: a"}));
 
-        store->deleteAccount(b.id);
+        (void)store->deleteAccount(b.id);
         QCOMPARE(labels(main.accounts()), QStringList({"Gamma: c", "Beta: a"}));
         QCOMPARE(main.account(b.id), std::nullopt);
     }
@@ -197,7 +197,7 @@ private slots:
         QCOMPARE(main.emptiness(), AccountListModel::Emptiness::noneInScope);
         QVERIFY(!main.canReorder());
         // Once the folder is gone, the list shows every account again.
-        store->deleteFolder(empty.id);
+        (void)store->deleteFolder(empty.id);
         QCOMPARE(main.folderFilter(), FolderFilter::all());
         QCOMPARE(main.emptiness(), AccountListModel::Emptiness::notEmpty);
     }
@@ -215,7 +215,7 @@ private slots:
         main.setFolderFilter(FolderFilter::ungrouped());
         QCOMPARE(main.emptiness(), AccountListModel::Emptiness::noneInScope);
         QSignalSpy changes(&main, &AccountListModel::accountsChanged);
-        store->deleteFolder(work.id);
+        (void)store->deleteFolder(work.id);
         QCOMPARE(changes.count(), 1);
         QCOMPARE(labels(main.accounts()), QStringList({"A: a", "B: b"}));
     }

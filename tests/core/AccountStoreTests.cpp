@@ -177,20 +177,20 @@ private slots:
         const Account a = makeAccount("A", "a"), b = makeAccount("B", "b"), c = makeAccount("C", "c");
         seed({a, b, c});
         openStore();
-        store->deleteAccount(a.id);
+        (void)store->deleteAccount(a.id);
         QCOMPARE(labels(store->accounts()), QStringList({"B: b", "C: c"}));
         QCOMPARE(store->deletedAccounts().first().deletedAt, clock);
         QCOMPARE(stored(a.id)->deletedAt, clock);
         QCOMPARE(storedOrder(), QList<QUuid>({b.id, c.id}));
-        store->restore(a.id);
+        (void)store->restore(a.id);
         QCOMPARE(labels(store->accounts()), QStringList({"B: b", "C: c", "A: a"}));
         QVERIFY(store->deletedAccounts().isEmpty());
         QVERIFY(!stored(a.id)->deletedAt);
         QCOMPARE(storedOrder(), QList<QUuid>({b.id, c.id, a.id}));
         QCOMPARE(events(), QStringList({"account.deleted A: a", "account.restored A: a"}));
         // Unknown ids do nothing.
-        store->deleteAccount(QUuid::createUuid());
-        store->restore(QUuid::createUuid());
+        (void)store->deleteAccount(QUuid::createUuid());
+        (void)store->restore(QUuid::createUuid());
         QCOMPARE(events().size(), 2);
     }
 
@@ -221,21 +221,21 @@ private slots:
         seed({a, b});
         openStore();
         store->markUsed(a);
-        store->deleteAccount(a.id);
-        store->deleteAccount(b.id);
-        store->erase(store->deletedAccounts().last());
+        (void)store->deleteAccount(a.id);
+        (void)store->deleteAccount(b.id);
+        (void)store->erase(store->deletedAccounts().last());
         QCOMPARE(labels(store->deletedAccounts()), QStringList({"B: b"}));
         QVERIFY(!stored(a.id));
         QVERIFY(!store->usage().contains(a.id));
         // Already gone from the keychain: still no error.
-        store->erase(a);
+        (void)store->erase(a);
         QVERIFY(!store->lastError());
         // An entry whose id is also active keeps the shared item.
-        store->restore(b.id);
+        (void)store->restore(b.id);
         Account stale = b;
         stale.deletedAt = clock;
         store->setDeletedAccounts({stale});
-        store->erase(stale);
+        (void)store->erase(stale);
         QVERIFY(stored(b.id));
         const QStringList recorded = events();
         QCOMPARE(recorded.mid(recorded.size() - 1), QStringList({"account.erased B: b"}));
@@ -243,10 +243,10 @@ private slots:
         // Emptying records one erasure per account, as erase() does.
         Account c = makeAccount("C", "c");
         QCOMPARE(store->importAccounts({c}), 1);
-        store->deleteAccount(b.id);
-        store->deleteAccount(c.id);
+        (void)store->deleteAccount(b.id);
+        (void)store->deleteAccount(c.id);
         const int before = events().size();
-        store->emptyRecentlyDeleted();
+        (void)store->emptyRecentlyDeleted();
         QVERIFY(store->deletedAccounts().isEmpty());
         QVERIFY(!stored(b.id));
         QVERIFY(!stored(c.id));
@@ -259,7 +259,7 @@ private slots:
         Account a = makeAccount("A", "a");
         seed({a});
         openStore();
-        store->deleteAccount(a.id);
+        (void)store->deleteAccount(a.id);
         memory->failWith(Op::remove, Keychain::ioError);
         QVERIFY(!store->erase(store->deletedAccounts().first()));
         QCOMPARE(store->lastError(), std::optional<QString>("The disk is full or cannot be written."));
@@ -278,21 +278,21 @@ private slots:
         seed(ten);
         openStore();
         std::optional<Account> used = totp;
-        store->advanceCounter(totp, [&](const std::optional<Account>& taken) { used = taken; });
+        store->advanceCounter(totp, [&](const OutcomeOf<Account>& taken) { used = taken.value(); });
         QVERIFY(!used); // not counter-based: nothing to take
         QCOMPARE(store->accounts()[0], totp);
-        store->advanceCounter(hotp, [&](const std::optional<Account>& taken) { used = taken; });
+        store->advanceCounter(hotp, [&](const OutcomeOf<Account>& taken) { used = taken.value(); });
         store->waitForPendingWork();
         QCOMPARE(used->counter, std::numeric_limits<quint64>::max());
         QCOMPARE(store->accounts()[1].counter, 0u);
         QCOMPARE(stored(hotp.id)->counter, 0u);
 
         const QUuid fifth = ten[4].id;
-        store->toggleFavorite(fifth);
+        (void)store->toggleFavorite(fifth);
         QCOMPARE(store->accounts()[0].id, fifth);
         QVERIFY(stored(fifth)->isFavorite);
         QCOMPARE(storedOrder().first(), fifth);
-        store->toggleFavorite(fifth);
+        (void)store->toggleFavorite(fifth);
         QCOMPARE(store->accounts()[0].id, fifth);
         QVERIFY(!store->accounts()[0].isFavorite);
         QVERIFY(events().isEmpty());
@@ -320,7 +320,7 @@ private slots:
         QCOMPARE(store->accounts()[0].counter, 7u);
 
         HotpCounter::advance(store->accounts()[0]);
-        store->toggleFavorite(hotp.id);
+        (void)store->toggleFavorite(hotp.id);
         QCOMPARE(stored(hotp.id)->counter, 8u);
         QVERIFY(store->deleteAccount(hotp.id));
         QList<Account> deleted{hotp};
@@ -333,9 +333,9 @@ private slots:
         // Its folder's removal moves it out of the folder with the counter
         // the host reached meanwhile.
         const QUuid folderID = store->addFolder("F")->id;
-        store->setFolder(folderID, hotp.id);
+        (void)store->setFolder(folderID, hotp.id);
         HotpCounter::advance(store->accounts()[0]);
-        store->deleteFolder(folderID);
+        (void)store->deleteFolder(folderID);
         QVERIFY(!stored(hotp.id)->folderID);
         QCOMPARE(stored(hotp.id)->counter, 9u);
         QCOMPARE(store->accounts()[0].counter, 9u);
@@ -344,15 +344,20 @@ private slots:
         // list takes it; nothing when the keychain cannot tell.
         HotpCounter::advance(store->accounts()[0]);
         std::optional<Account> current;
-        store->currentCounter(store->accounts()[0], [&](const auto& c) { current = c; });
+        store->currentCounter(store->accounts()[0], [&](const auto& c) { current = c.value(); });
         store->waitForPendingWork();
         QCOMPARE(current->counter, 10u);
         QCOMPARE(store->accounts()[0].counter, 10u);
         QCOMPARE(stored(hotp.id)->counter, 10u);
         memory->failWith(Op::copyMatching, Keychain::interactionNotAllowed);
-        store->currentCounter(store->accounts()[0], [&](const auto& c) { current = c; });
+        std::optional<Outcome> told;
+        store->currentCounter(store->accounts()[0], [&](const auto& c) {
+            current = c.value();
+            told = c;
+        });
         store->waitForPendingWork();
         QVERIFY(!current);
+        QCOMPARE(told->sentence(), QStringLiteral("Your keyring is locked."));
         QVERIFY(store->lastError());
         memory->failWith(Op::copyMatching, Keychain::success);
     }
@@ -403,17 +408,17 @@ private slots:
         const Account a = makeAccount("A", "a"), b = makeAccount("B", "b"), c = makeAccount("C", "c");
         seed({a, b, c});
         openStore();
-        store->move(c.id, a.id);
+        (void)store->move(c.id, a.id);
         QCOMPARE(ids(), QList<QUuid>({c.id, a.id, b.id}));
-        store->move(b.id, a.id);
+        (void)store->move(b.id, a.id);
         QCOMPARE(ids(), QList<QUuid>({c.id, b.id, a.id}));
         memory->items().removeIf([](const Keychain::Item& i) { return i.account == "order.v1"; });
-        store->move(b.id, a.id); // already in place: order still saved
+        (void)store->move(b.id, a.id); // already in place: order still saved
         QCOMPARE(ids(), QList<QUuid>({c.id, b.id, a.id}));
         QCOMPARE(storedOrder(), ids());
-        store->moveAccountToIndex(a.id, 99);
+        (void)store->moveAccountToIndex(a.id, 99);
         QCOMPARE(ids().last(), a.id);
-        store->moveAccountToIndex(a.id, -3);
+        (void)store->moveAccountToIndex(a.id, -3);
         QCOMPARE(ids().first(), a.id);
         QCOMPARE(storedOrder(), ids());
     }
@@ -423,16 +428,16 @@ private slots:
         seed({a});
         openStore();
         const QUuid folderID = QUuid::createUuid();
-        store->setFolder(folderID, a.id);
+        (void)store->setFolder(folderID, a.id);
         QCOMPARE(store->accountsInFolder(folderID), 1);
         QCOMPARE(stored(a.id)->folderID, folderID);
         Account edited = store->accounts()[0];
         edited.note = "call 5551234 for help";
         edited.name = "a 12345";
-        store->update(edited);
+        (void)store->update(edited);
         QCOMPARE(stored(a.id)->note, edited.note);
         Account stranger = makeAccount("X", "x");
-        store->update(stranger); // not in the list: not added
+        (void)store->update(stranger); // not in the list: not added
         QCOMPARE(store->accounts().size(), 1);
         QCOMPARE(events(), QStringList({"account.edited A: a ••••••"}));
     }
@@ -459,8 +464,8 @@ private slots:
         openStore();
         store->setDelaysForTesting(50, 50);
         const int before = Widgets::reloadCount();
-        store->save(a);
-        store->saveOrder();
+        (void)store->save(a);
+        (void)store->saveOrder();
         store->markUsed(a); // usage changes do not refresh widgets
         QVERIFY(store->widgetRefreshPending());
         QTRY_COMPARE(Widgets::reloadCount(), before + 1);
@@ -487,7 +492,7 @@ private slots:
         openStore();
         Account edited = a;
         edited.note = QStringLiteral("changed");
-        const std::map<QString, std::function<bool()>> operations{
+        const std::map<QString, std::function<Outcome()>> operations{
             {"update", [&] { return store->update(edited); }},
             {"delete", [&] { return store->deleteAccount(b.id); }},
             {"restore", [&] { return store->restore(gone.id); }},
@@ -495,10 +500,10 @@ private slots:
             {"folder", [&] { return store->setFolder(QUuid::createUuid(), a.id); }},
             {"counter",
              [&] {
-                 bool stored = false;
-                 store->advanceCounter(a, [&](const auto& used) { stored = used.has_value(); });
+                 std::optional<Outcome> taken;
+                 store->advanceCounter(a, [&](const auto& used) { taken = used; });
                  store->waitForPendingWork();
-                 return stored;
+                 return *taken;
              }},
             {"move", [&] { return store->move(c.id, a.id); }},
             {"order", [&] { return store->setOrder({c.id, b.id, a.id}); }},
@@ -510,9 +515,9 @@ private slots:
         QSignalSpy deletedChanges(store.get(), &AccountStore::deletedAccountsChanged);
         for (const auto op : {Op::update, Op::add, Op::remove})
             memory->failWith(op, Keychain::interactionNotAllowed);
-        const quint64 failures = store->failureCount();
-
-        QVERIFY(!operations.at(operation)());
+        const Outcome refused = operations.at(operation)();
+        QVERIFY(refused.isRefused());
+        QCOMPARE(refused.sentence(), QStringLiteral("Your keyring is locked."));
         QCOMPARE(store->accounts(), accounts);
         QCOMPARE(store->deletedAccounts(), deleted);
         QCOMPARE(changes.size(), 0);
@@ -520,7 +525,6 @@ private slots:
         QCOMPARE(store->lastError(), std::optional<QString>("Your keyring is locked."));
         QCOMPARE(store->failureReason(),
                  QStringLiteral("Your keyring is locked."));
-        QCOMPARE(store->failureCount(), failures + 1);
         QVERIFY(events().isEmpty());
         checkListsAreWhatIsStored();
 
@@ -550,7 +554,7 @@ private slots:
         // Emptying Recently Deleted keeps what could not be removed.
         memory->failWith(Op::remove, Keychain::interactionNotAllowed, Json::uuidText(a.id));
         const int before = events().size();
-        store->emptyRecentlyDeleted();
+        (void)store->emptyRecentlyDeleted();
         QCOMPARE(labels(store->deletedAccounts()), QStringList({"A: a"}));
         QCOMPARE(store->lastError(), std::optional<QString>("Your keyring is locked."));
         // Nothing was erased, so nothing is recorded.
@@ -601,7 +605,7 @@ private slots:
                               [&](const AccountStore::ImportResult& r) { result = r; });
         QTRY_VERIFY(result);
         QCOMPARE(result->added, 0);
-        QVERIFY(result->error->startsWith("Quillet could not read your keyring, so nothing was added."));
+        QVERIFY(result->outcome.sentence().startsWith("Quillet could not read your keyring, so nothing was added."));
         QCOMPARE(memory->items(), before);
         QVERIFY(events().isEmpty());
 
@@ -663,8 +667,8 @@ private slots:
         sameID.id = damagedID;
         QCOMPARE(store->importAccounts({sameID}), 1);
         QVERIFY(store->accounts().last().id != damagedID);
-        store->deleteAccount(a.id);
-        store->emptyRecentlyDeleted();
+        (void)store->deleteAccount(a.id);
+        (void)store->emptyRecentlyDeleted();
         clock = clock.addDays(40);
         store->reload();
         const auto kept = std::find_if(memory->items().begin(), memory->items().end(),
@@ -762,7 +766,7 @@ private slots:
         Account second = makeAccount("Same", "id2", "x2");
         second.id = first.id;
         Account twice = makeAccount("Twice", "t", "x3");
-        store->deleteAccount(deleted.id);
+        (void)store->deleteAccount(deleted.id);
         Account sharesDeletedId = makeAccount("Other", "o", "x4");
         sharesDeletedId.id = deleted.id;
         QCOMPARE(store->importAccounts({first, second, twice, twice, sharesDeletedId}), 4);
@@ -792,7 +796,7 @@ private slots:
         QVERIFY(result);
         QCOMPARE(result->added, 2);
         QCOMPARE(result->notAdded, 2);
-        QCOMPARE(*result->error,
+        QCOMPARE(result->outcome.sentence(),
                  QStringLiteral("2 of 4 accounts were not added. The disk is full or cannot be "
                                 "written."));
         QCOMPARE(labels(store->accounts()), QStringList({"B: b", "C: c"}));
@@ -834,9 +838,9 @@ private slots:
 
         const QUuid last = store->accounts().last().id;
         accountChanges.clear();
-        store->toggleFavorite(last); // flag and move to the top
-        store->deleteAccount(last);
-        store->deleteFolder(store->addFolder("Empty")->id);
+        (void)store->toggleFavorite(last); // flag and move to the top
+        (void)store->deleteAccount(last);
+        (void)store->deleteFolder(store->addFolder("Empty")->id);
         QCOMPARE(accountChanges.size(), 2);
     }
 
@@ -983,11 +987,11 @@ private slots:
         // The account over the limit is left out and counted; the other is stored.
         QCOMPARE(result->added, 1);
         QCOMPARE(result->refused, 1);
-        QVERIFY(!result->error);
+        QVERIFY(!result->outcome.isRefused());
         QCOMPARE(store->accounts().size(), 2);
         store->importAccounts({bigSecret}, [&](const AccountStore::ImportResult& r) { result = r; });
         store->waitForPendingWork();
-        QCOMPARE(*result->error, QStringLiteral("A secret is longer than 1,024 bytes. Nothing was added."));
+        QCOMPARE(result->outcome.sentence(), QStringLiteral("A secret is longer than 1,024 bytes. Nothing was added."));
         bigSecret.secret.chop(1);
         Account longIssuer = makeAccount(QString(1001, QLatin1Char('i')), "x");
         QCOMPARE(store->importAccounts({bigSecret}), 1);
@@ -1053,7 +1057,7 @@ private slots:
         QCOMPARE(store->folders().size(), 3);
         QCOMPARE(KeychainStore::readFolders()->folders, store->folders());
         QCOMPARE(defaults->date(Settings::accountFoldersUpdatedAt.key), clock);
-        store->renameFolder(blank.id, "  ");
+        (void)store->renameFolder(blank.id, "  ");
         QCOMPARE(store->folders()[1].name, QString());
 
         QList<Account> inside;
@@ -1063,7 +1067,7 @@ private slots:
             inside << a;
         }
         store->importAccounts(inside);
-        store->deleteFolder(work.id);
+        (void)store->deleteFolder(work.id);
         QCOMPARE(store->folders().size(), 2);
         QCOMPARE(store->accountsInFolder(work.id), 0);
         QVERIFY(!stored(inside[2].id)->folderID);
@@ -1075,11 +1079,10 @@ private slots:
         const auto localBefore = defaults->data(Settings::accountFolders.key);
         for (const Op op : {Op::add, Op::update})
             memory->failWith(op, Keychain::interactionNotAllowed, KeychainStore::foldersAccount);
-        const quint64 failures = store->failureCount();
-        QVERIFY(!store->addFolder("Travel"));
-        QVERIFY(!store->renameFolder(blank.id, "Renamed"));
-        QVERIFY(!store->deleteFolder(blank.id));
-        QCOMPARE(store->failureCount(), failures + 3);
+        for (const Outcome& refused : {Outcome(store->addFolder("Travel")),
+                                       store->renameFolder(blank.id, "Renamed"),
+                                       store->deleteFolder(blank.id)})
+            QCOMPARE(refused.sentence(), QStringLiteral("Your keyring is locked."));
         QCOMPARE(store->lastError(), std::optional<QString>("Your keyring is locked."));
         QCOMPARE(store->folders(), before);
         QCOMPARE(defaults->data(Settings::accountFolders.key), localBefore);

@@ -188,19 +188,23 @@ private slots:
         const auto message = [](qsizetype inFile, Result result) {
             return BackupSectionMac::restoredMessage(inFile, result);
         };
-        QCOMPARE(message(1, {1, 0, {}}), "Imported 1 account.");
-        QCOMPARE(message(0, {0, 0, {}}), "Imported 0 accounts.");
-        QCOMPARE(message(12, {12, 0, {}}), "Imported 12 accounts.");
-        QCOMPARE(message(3, {2, 0, {}}), "Imported 2 accounts. 1 was already in your vault.");
-        QCOMPARE(message(5, {1, 2, QString("Your keyring is locked.")}),
+        QCOMPARE(message(1, {1, 0, Outcome::done()}), "Imported 1 account.");
+        QCOMPARE(message(0, {0, 0, Outcome::done()}), "Imported 0 accounts.");
+        QCOMPARE(message(12, {12, 0, Outcome::done()}), "Imported 12 accounts.");
+        QCOMPARE(message(3, {2, 0, Outcome::done()}),
+                 "Imported 2 accounts. 1 was already in your vault.");
+        QCOMPARE(message(5, {1, 2, Outcome::refused("Your keyring is locked.")}),
                  "Imported 1 account. 2 were already in your vault. 2 could not be stored. Your "
                  "keyring is locked.");
         // Accounts that break the account rule are counted apart.
-        QCOMPARE(message(14, {2, 0, {}, 12}), "Imported 2 accounts. 12 could not be imported.");
-        QCOMPARE(message(3, {0, 0, QString("An account has no secret. Nothing was added."), 3}),
+        QCOMPARE(message(14, {2, 0, Outcome::done(), 12}),
+                 "Imported 2 accounts. 12 could not be imported.");
+        QCOMPARE(message(3,
+                         {0, 0, Outcome::refused("An account has no secret. Nothing was added."), 3}),
                  "No accounts were imported. 3 could not be imported.");
         // Refused whole: the reason alone, not "7 were already in your vault".
-        QCOMPARE(message(7, {0, 0, QString("Your keyring is locked, so nothing was added.")}),
+        QCOMPARE(message(7,
+                         {0, 0, Outcome::refused("Your keyring is locked, so nothing was added.")}),
                  "Your keyring is locked, so nothing was added.");
     }
 
@@ -529,7 +533,7 @@ private slots:
                                                "vault."));
         QCOMPARE(store->accounts().size(), 3);
         // One deleted meanwhile comes back from Recently Deleted.
-        store->deleteAccount(store->accounts()[0].id);
+        (void)store->deleteAccount(store->accounts()[0].id);
         QCOMPARE(restore(path), QStringLiteral("Imported 1 account. 2 were already in your "
                                                "vault."));
         QCOMPARE(store->accounts().size(), 3);

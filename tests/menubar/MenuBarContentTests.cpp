@@ -716,7 +716,7 @@ private slots:
         settings->setMenuBarAccountID(chosen.id);
         QCOMPARE(label.codeText(), oathtool("12345678901234567890a", now));
         // The chosen account deleted: the first remaining one.
-        store->deleteAccount(chosen.id);
+        (void)store->deleteAccount(chosen.id);
         QCOMPARE(label.codeText(), QStringLiteral("287082"));
         now = at(60);
         clock->tick();
@@ -730,7 +730,7 @@ private slots:
         QCOMPARE(item.label(), QString());
         QVERIFY(!label.followsClock());
         settings->setShowCodeInMenuBar(true);
-        store->deleteAccount(first.id);
+        (void)store->deleteAccount(first.id);
         QCOMPARE(item.label(), QString());
         QVERIFY(!label.followsClock());
         QCOMPARE(MenuBarLabel::menuBarAccount({}, std::nullopt), std::nullopt);

@@ -125,16 +125,16 @@ private slots:
         QVERIFY(button(tab, "Recently Deleted…"));
         QVERIFY(button(tab, "Security Timeline…"));
 
-        store->addFolder("Work");
+        (void)store->addFolder("Work");
         QVERIFY(label(tab, "1 folder"));
-        store->addFolder("Home");
+        (void)store->addFolder("Home");
         QVERIFY(label(tab, "2 folders"));
         Account weak = makeAccount("Acme", "ann", QByteArray(10, 'k'));
         weak.recoveryCodes = "aaaa-bbbb";
         store->importAccounts({weak, makeAccount("Beta", "bob", QByteArray(20, 'b'))});
         // 100 - 10 (short secret) - 3 (no recovery codes for bob)
         QVERIFY(label(tab, "Score 87/100"));
-        store->deleteAccount(store->accounts()[1].id);
+        (void)store->deleteAccount(store->accounts()[1].id);
         QVERIFY(label(tab, "1 recoverable"));
         QVERIFY(label(tab, "Score 90/100"));
         // The backup block closes the tab, after the Organize section.
@@ -290,7 +290,7 @@ private slots:
         QVERIFY(problem(sheet).isEmpty());
 
         // A folder whose accounts cannot leave it says so.
-        store->setFolder(store->folders()[0].id, store->accounts()[0].id);
+        (void)store->setFolder(store->folders()[0].id, store->accounts()[0].id);
         memory->failWith(Op::update, Keychain::ioError, Json::uuidText(store->accounts()[0].id));
         menuEntry(sheet, "Work", "Delete")->trigger();
         QVERIFY(problem(sheet).startsWith(
@@ -380,12 +380,12 @@ private slots:
 
         // The rows count the folder's active accounts.
         const QUuid work = store->folders()[0].id;
-        store->setFolder(work, store->accounts()[0].id);
-        store->setFolder(work, store->accounts()[1].id);
+        (void)store->setFolder(work, store->accounts()[0].id);
+        (void)store->setFolder(work, store->accounts()[1].id);
         QVERIFY(label(sheet, "2"));
-        store->deleteAccount(store->accounts()[1].id);
+        (void)store->deleteAccount(store->accounts()[1].id);
         QVERIFY(label(sheet, "1"));
-        store->restore(store->deletedAccounts()[0].id);
+        (void)store->restore(store->deletedAccounts()[0].id);
         QVERIFY(label(sheet, "2"));
 
         // The main window filters by it.
@@ -428,7 +428,7 @@ private slots:
         auto* manager = sheet->findChild<FolderManagerView*>();
         manager->startRename(store->folders()[1]);
         prompt = dialogTitled("Rename folder");
-        store->deleteFolder(spare.id);
+        (void)store->deleteFolder(spare.id);
         click(button(prompt, "Save"));
         QTRY_VERIFY(!manager->renamePrompt());
         QCOMPARE(store->folders().size(), 1);
@@ -457,8 +457,8 @@ private slots:
         start({makeAccount("Acme", "ann"), makeAccount("Beta", "bob")});
         const Folder home = *store->addFolder("Home");
         const Folder work = *store->addFolder("Work");
-        store->setFolder(work.id, store->accounts()[0].id);
-        store->setFolder(home.id, store->accounts()[1].id);
+        (void)store->setFolder(work.id, store->accounts()[0].id);
+        (void)store->setFolder(home.id, store->accounts()[1].id);
         QDialog* sheet = open("Manage Folders…", "Folders");
         menuEntry(sheet, "Work", "Delete")->trigger();
         // The filter menu offers the one folder left and the ungrouped account.
@@ -523,12 +523,12 @@ private slots:
         QSignalSpy reset(findings, &QAbstractItemModel::modelReset);
         store->markUsed(dupA);
         QCOMPARE(removed.size() + reset.size(), 0);
-        store->deleteAccount(weak.id);
+        (void)store->deleteAccount(weak.id);
         QCOMPARE(cards(Qt::DisplayRole), QStringList({"Duplicate secret"}));
         QCOMPARE(removed.size(), 1);
         QCOMPARE(reset.size(), 0);
         QVERIFY(label(sheet, "1 item to review."));
-        store->deleteAccount(dupB.id);
+        (void)store->deleteAccount(dupB.id);
         QCOMPARE(findings->rowCount(), 0);
         QVERIFY(label(sheet, "Excellent"));
         QVERIFY(label(sheet, "Your vault looks healthy."));
@@ -646,8 +646,8 @@ private slots:
         const QString path = folder->filePath("timeline.jsonl");
         start();
         store->importAccounts({makeAccount("Acme", "ann 123456")});
-        store->deleteAccount(store->accounts()[0].id);
-        store->restore(store->deletedAccounts()[0].id);
+        (void)store->deleteAccount(store->accounts()[0].id);
+        (void)store->restore(store->deletedAccounts()[0].id);
         log->record(SecurityEvent::exported());
         log->waitForIdle();
         // An event of a kind this version does not know, appended by hand.

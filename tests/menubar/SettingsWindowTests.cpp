@@ -533,7 +533,7 @@ private slots:
         QVERIFY(picker(tab->rows()[2], "Account of hotkey 3"));
         // The complete binding's account goes to Recently Deleted: the row
         // stays, the count drops.
-        store->deleteAccount(store->accounts()[0].id);
+        (void)store->deleteAccount(store->accounts()[0].id);
         QVERIFY(label(tab, "0 active of 3"));
         QCOMPARE(tab->rows().size(), 3);
 

@@ -303,7 +303,7 @@ private slots:
 
     void aPressForADeletedAccountDoesNothing() {
         setBindings({bind(totp, keyJ)});
-        store->deleteAccount(totp.id);
+        (void)store->deleteAccount(totp.id);
         waitForHUDToGo();
         QGuiApplication::clipboard()->setText("untouched");
         xdotool({"key", "ctrl+alt+j"});

@@ -179,7 +179,7 @@ private slots:
 
     void anEmptyVaultSaysSoWhateverIsTyped() {
         for (const Account& account : QList<Account>(store->accounts()))
-            store->deleteAccount(account.id);
+            (void)store->deleteAccount(account.id);
         open();
         QCOMPARE(view->emptyText(), QStringLiteral("No accounts yet"));
         QTest::keyClicks(view->searchField(), "git");
@@ -224,16 +224,16 @@ private slots:
         press(Qt::Key_Down);
         const QList<Account> before = store->accounts();
         // An account above the highlight goes: the highlight stays on its account.
-        store->deleteAccount(before[0].id);
+        (void)store->deleteAccount(before[0].id);
         QCOMPARE(labels(view->results()), (QStringList{"Google: bob", "GitLab: carol"}));
         QCOMPARE(view->selection(), 1);
         // The highlighted account goes: the highlight stays within the list,
         // and Return picks the row it shows, not the first one.
-        store->deleteAccount(before[2].id);
+        (void)store->deleteAccount(before[2].id);
         store->importAccounts({makeAccount("Zeta", "zed")});
         press(Qt::Key_Down);
         QCOMPARE(view->selection(), 1);
-        store->deleteAccount(store->accounts().last().id);
+        (void)store->deleteAccount(store->accounts().last().id);
         QCOMPARE(view->selection(), 0);
         QSignalSpy picked(view.get(), &QuickLauncherView::picked);
         press(Qt::Key_Return);
