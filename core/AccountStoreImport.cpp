@@ -285,13 +285,14 @@ void AccountStore::startNextImport() {
                 deliver([this, refusal, refused, done] {
                     m_importRunning = false;
                     m_import = {};
+                    Outcome outcome = Outcome::done();
                     {
                         Operation operation(*this);
-                        failed(refusal, refusal);
+                        outcome = failed(refusal, refusal);
                     }
                     emit importEnded();
                     if (done)
-                        done({0, 0, refusal, refused});
+                        done({0, 0, outcome, refused});
                     startNextImport();
                 });
                 return;

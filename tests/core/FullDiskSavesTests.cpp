@@ -60,7 +60,7 @@ private slots:
         const QString told = "Nothing was added. Quillet could not write " + timeline +
                              ".import (No space left on device), which keeps the import on "
                              "record should Quillet stop during it.";
-        QCOMPARE(result->error.value_or(QString()), told);
+        QCOMPARE(result->outcome.sentence(), told);
         // Nothing reached the keychain, and the store's line says why.
         QVERIFY(store->accounts().isEmpty());
         QVERIFY(KeychainStore::loadAll().active.isEmpty());
@@ -73,7 +73,7 @@ private slots:
         store->importAccounts(incoming, [&](const AccountStore::ImportResult& r) { result = r; });
         QTRY_VERIFY_WITH_TIMEOUT(result.has_value(), 30000);
         QCOMPARE(result->added, 2);
-        QVERIFY(!result->error);
+        QVERIFY(result->outcome.isDone());
         QVERIFY(!store->lastError());
     }
 };
