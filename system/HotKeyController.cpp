@@ -344,7 +344,8 @@ void HotKeyController::handOut(const Account& account, bool autoPaste,
         // Offers the user to grant the access; the code stays on the clipboard.
         Accessibility::isTrustedWithPrompt();
     }
-    // A code that went nowhere is no use of the account.
+    // A code neither copied nor on its way to be typed is no use of the
+    // account.
     if (!copied && !typing) return;
     m_store.markUsed(account);
     Sound::play(QStringLiteral("Tink"));

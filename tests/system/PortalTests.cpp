@@ -716,8 +716,6 @@ private slots:
         HotKeyBinding binding = bind(keyJ);
         binding.accountID = hotp.id;
         startController({binding});
-        // Where the clipboard takes the code.
-        bringOurWindowToFront();
         const auto counter = [&] {
             for (const Account& account : store->accounts())
                 if (account.id == hotp.id) return account.counter;
@@ -728,6 +726,8 @@ private slots:
                 callControl(QStringLiteral("Activate"), {idJ});
             callControl(QStringLiteral("Deactivate"), {idJ});
         };
+        // Where the clipboard takes the code.
+        bringOurWindowToFront();
         press(2);
         QTRY_COMPARE(counter(), quint64(6));
         press(1);
@@ -736,6 +736,15 @@ private slots:
         QTRY_COMPARE(counter(), quint64(8));
         // (A bounded look for what must not happen: a repeat that acted.)
         QTest::qWait(500);
+        QCOMPARE(counter(), quint64(8));
+        QCOMPARE(store->usage().value(hotp.id).count, 3);
+
+        // Where it cannot, no counter is spent on a code that goes nowhere.
+        ourWindow.reset();
+        QTRY_VERIFY(!QGuiApplication::focusWindow());
+        const QString kept = QGuiApplication::clipboard()->text();
+        press(1);
+        verifyNotCopied(kept);
         QCOMPARE(counter(), quint64(8));
         QCOMPARE(store->usage().value(hotp.id).count, 3);
     }
