@@ -564,6 +564,9 @@ private slots:
         HotKeysTab tab(*store, *settings, false);
         QVERIFY(tab.needsAccessibilityWarning());
         QVERIFY(showsText(tab, QStringLiteral("Auto-paste needs remote control permission")));
+        // Nor does it promise copies this desktop does not make.
+        QVERIFY(!showsText(tab, QStringLiteral("Codes are still copied")));
+        QVERIFY(showsText(tab, QStringLiteral("over another program's window copies nothing")));
         QVERIFY(!showsText(tab, QStringLiteral("XTEST")));
     }
 
