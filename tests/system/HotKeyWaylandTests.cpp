@@ -43,7 +43,8 @@ class HotKeyWaylandTests : public QObject, private TestSupport::VaultFixture {
     // A client of the compositor's own socket, whatever this process uses.
     void asWaylandClient(QProcess& process) {
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        environment.insert(QStringLiteral("WAYLAND_DISPLAY"), QString::fromLocal8Bit(waylandDisplay));
+        environment.insert(QStringLiteral("WAYLAND_DISPLAY"),
+                           QString::fromLocal8Bit(waylandDisplay));
         environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("wayland"));
         process.setProcessEnvironment(environment);
     }
@@ -68,7 +69,8 @@ private slots:
     void initTestCase() {
         waylandDisplay = qgetenv("WAYLAND_DISPLAY");
         withoutDataControl = qEnvironmentVariableIsSet("QUILLET_TEST_NO_DATA_CONTROL");
-        const QString platform = withoutDataControl ? QStringLiteral("xcb") : QStringLiteral("wayland");
+        const QString platform =
+            withoutDataControl ? QStringLiteral("xcb") : QStringLiteral("wayland");
         if (waylandDisplay.isEmpty() || QGuiApplication::platformName() != platform)
             QSKIP("needs a KDE Plasma Wayland desktop (run through tests/with-kwin.sh)");
         // On XWayland with the compositor's socket out of reach, as in a
@@ -110,11 +112,13 @@ private slots:
             HotKey::carbonModifiers(Qt::ControlModifier | Qt::AltModifier | Qt::ShiftModifier);
         settings.setBindings({binding});
         HotKeyController controller(*store, settings, *defaults);
-        QTRY_VERIFY_WITH_TIMEOUT(controller.registeredBindings() == QList<QUuid>{binding.id}, 60000);
+        QTRY_VERIFY_WITH_TIMEOUT(controller.registeredBindings() == QList<QUuid>{binding.id},
+                                 60000);
 
         // The clipboard holds another program's text.
         asWaylandClient(keeper);
-        keeper.start(QStringLiteral("wl-copy"), {QStringLiteral("--foreground"), QStringLiteral("kept")});
+        keeper.start(QStringLiteral("wl-copy"),
+                     {QStringLiteral("--foreground"), QStringLiteral("kept")});
         QVERIFY(keeper.waitForStarted());
         QTRY_COMPARE(pasted(), QStringLiteral("kept"));
 
@@ -125,7 +129,8 @@ private slots:
         for (int press = 0; press < 15 && !heard; ++press) {
             QProcess keys;
             asWaylandClient(keys);
-            keys.start(QStringLiteral(QUILLET_WAYLAND_KEYS), {QStringLiteral("hold:120:ctrl+alt+shift+h")});
+            keys.start(QStringLiteral(QUILLET_WAYLAND_KEYS),
+                       {QStringLiteral("hold:120:ctrl+alt+shift+h")});
             QVERIFY(keys.waitForFinished(30000));
             QCOMPARE(keys.exitCode(), 0);
             heard = QTest::qWaitFor([] { return !CopyHUD::shared().title().isEmpty(); }, 2000);
@@ -135,8 +140,9 @@ private slots:
 
         if (withoutDataControl) {
             QCOMPARE(CopyHUD::shared().title(), QStringLiteral("Code not copied"));
-            QCOMPARE(CopyHUD::shared().subtitle(),
-                     QStringLiteral("On this desktop only the window in front can set the clipboard"));
+            QCOMPARE(
+                CopyHUD::shared().subtitle(),
+                QStringLiteral("On this desktop only the window in front can set the clipboard"));
             QVERIFY(!CopyHUD::shared().confirms());
             QCOMPARE(pasted(), QStringLiteral("kept"));
             QCOMPARE(store->usage().value(totp.id).count, 0);
