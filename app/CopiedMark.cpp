@@ -36,7 +36,11 @@ void copyCode(const Account& account, AccountStore& store, TickingClock& clock,
         // period's end and the next tick takes the new code, and the rows
         // show that same code as they turn green, never an expired one.
         clock.tick();
-        Clipboard::copyCodeToClipboard(current->code(clock.now()), defaults);
+        // The row turns green only once the clipboard took the code.
+        if (!Clipboard::copyCodeToClipboard(current->code(clock.now()), defaults))
+            return failed(QCoreApplication::translate("CopiedMark",
+                                                      "The code of “%1” was not copied: %2.")
+                              .arg(label, Clipboard::notCopiedReason()));
         store.markUsed(*current);
         mark->mark(current->id);
     });

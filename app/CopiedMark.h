@@ -40,8 +40,9 @@ private:
 // goes to the clipboard, the use is counted and `mark` moves to the row. An
 // HOTP code goes out at the counter the keychain holds by then, not the
 // listed one, which AutoFill may have filled meanwhile; when the keychain
-// cannot tell, nothing is copied and `failed` hears the sentence that says
-// so. Once `mark` is gone (with the view that owns it), nothing happens at
+// cannot tell, or the clipboard cannot take the code now
+// (Clipboard::canCopy()), nothing is copied or marked and `failed` hears the
+// sentence that says so. Once `mark` is gone (with the view that owns it), nothing happens at
 // all.
 void copyCode(const Account& account, AccountStore& store, TickingClock& clock,
               UserDefaults& defaults, CopiedMark& mark,

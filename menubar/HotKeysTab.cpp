@@ -9,6 +9,7 @@
 #include "platform/look/Picker.h"
 #include "platform/look/Style.h"
 #include "platform/look/Symbols.h"
+#include "system/Clipboard.h"
 #include "system/HotKey.h"
 #include "system/HotKeyController.h"
 #include "system/HotKeyRecorder.h"
@@ -625,9 +626,18 @@ void HotKeysTab::refreshChrome() {
         m_warningText->setText(why + QLatin1Char(' ') + instead);
     } else if (Accessibility::userGrants()) {
         m_warningTitle->setText(tr("Auto-paste needs remote control permission"));
+        // Without data control a hotkey pressed over another program's
+        // window copies nothing either (GNOME 48 has hotkeys, and no data
+        // control).
         m_warningText->setText(
-            tr("Quillet pastes through the desktop's remote control portal, which this desktop "
-               "does not offer or did not allow. Codes are still copied to the clipboard."));
+            Pasteboard::canWriteInBackground()
+                ? tr("Quillet pastes through the desktop's remote control portal, which this "
+                     "desktop does not offer or did not allow. Codes are still copied to the "
+                     "clipboard.")
+                : tr("Quillet pastes through the desktop's remote control portal, which this "
+                     "desktop does not offer or did not allow, and %1, so a hotkey pressed over "
+                     "another program's window copies nothing either.")
+                      .arg(Clipboard::notCopiedReason()));
     } else {
         m_warningTitle->setText(tr("Auto-paste needs the XTEST extension"));
         m_warningText->setText(tr("Quillet pastes with synthetic key presses, which this display "

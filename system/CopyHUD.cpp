@@ -3,6 +3,7 @@
 #include "platform/desktop/WindowFocus.h"
 #include "platform/look/Style.h"
 #include "platform/look/Symbols.h"
+#include "system/Clipboard.h"
 #include "system/QuickLauncher.h"
 
 #include <QApplication>
@@ -41,9 +42,10 @@ public:
         setObjectName(QStringLiteral("CopyHUD"));
     }
 
-    void setContent(const QString& title, const QString& subtitle) {
+    void setContent(const QString& title, const QString& subtitle, bool done) {
         title_ = title;
         subtitle_ = subtitle;
+        done_ = done;
         // Every word shows: a reason longer than a line wraps, and the
         // panel grows downwards to hold it.
         const Text text = layout();
@@ -81,10 +83,15 @@ protected:
         p.drawPath(plate);
 
         const int iconY = (height() - iconSize) / 2;
+        // A warning where the code went nowhere: no green check for it.
         p.drawPixmap(horizontalPadding, iconY,
-                     Symbols::pixmap(QStringLiteral("checkmark.circle.fill"), iconSize,
-                                     Style::color(Style::SemanticColor::green, pal),
-                                     devicePixelRatioF()));
+                     done_ ? Symbols::pixmap(QStringLiteral("checkmark.circle.fill"), iconSize,
+                                             Style::color(Style::SemanticColor::green, pal),
+                                             devicePixelRatioF())
+                           : Symbols::pixmap(QStringLiteral("exclamationmark.triangle.fill"),
+                                             iconSize,
+                                             Style::color(Style::SemanticColor::orange, pal),
+                                             devicePixelRatioF()));
 
         const Text text = layout();
         const int y = qMax(verticalPadding, (height() - text.height) / 2);
@@ -127,6 +134,7 @@ private:
 
     QString title_;
     QString subtitle_;
+    bool done_ = true;
     qreal opacity_ = 0;
 };
 
@@ -165,13 +173,26 @@ QPoint CopyHUD::position() const {
     return {area.x() + (area.width() - width) / 2, area.top() + topMargin};
 }
 
+void CopyHUD::showCopy(bool copied, const QString& title, const QString& subtitle,
+                       int durationMs) {
+    if (copied)
+        present(title, subtitle, durationMs, true);
+    else
+        present(Clipboard::notCopiedTitle(), Clipboard::notCopiedHint(), durationMs, false);
+}
+
 void CopyHUD::show(const QString& title, const QString& subtitle, int durationMs) {
+    present(title, subtitle, durationMs, true);
+}
+
+void CopyHUD::present(const QString& title, const QString& subtitle, int durationMs, bool done) {
     if (!WindowFocus::canShowWithoutKeyboard()) return;
     ensurePanel();
     title_ =
         QCoreApplication::translate("CopyHUD", title.toUtf8().constData(), "Hotkey copy HUD title");
     subtitle_ = subtitle;
-    static_cast<HUDPanel*>(panel_.data())->setContent(title_, subtitle_);
+    done_ = done;
+    static_cast<HUDPanel*>(panel_.data())->setContent(title_, subtitle_, done_);
 
     // A fade-out still running for the previous message is simply overtaken.
     fade_->stop();

@@ -35,17 +35,25 @@ public:
     // the user's typing, or keys typed or pasted for the user and still on
     // their way, would end in the panel.
     void show(const QString& title, const QString& subtitle, int durationMs = 1400);
+    // A copy's confirmation: `title` and `subtitle` where the clipboard took
+    // the code (`copied`, Clipboard::copyCodeToClipboard's answer), else
+    // that it did not, and why.
+    void showCopy(bool copied, const QString& title, const QString& subtitle,
+                  int durationMs = 1400);
 
     // For tests: whether the panel is on screen, and what it shows.
     bool isShowing() const;
     QString title() const;
     QString subtitle() const;
+    // Whether it confirms (a check mark) rather than warns that nothing was copied.
+    bool confirms() const { return done_; }
     // How far the panel has faded in, 0 to 1.
     qreal opacity() const;
     QWidget* panel() const;
 
 private:
     CopyHUD();
+    void present(const QString& title, const QString& subtitle, int durationMs, bool done);
     void ensurePanel();
     // Where the panel goes: the top centre of the screen the user works on.
     QPoint position() const;
@@ -59,4 +67,5 @@ private:
     qint64 generation_ = 0;
     QString title_;
     QString subtitle_;
+    bool done_ = true;
 };

@@ -2,7 +2,6 @@
 
 #include "core/CorrectedClock.h"
 #include "core/KeychainStore.h"
-#include "platform/desktop/Pasteboard.h"
 #include "system/Clipboard.h"
 
 #include <QCoreApplication>
@@ -66,13 +65,9 @@ std::optional<Result> perform(const QList<Account>& active, const QString& ident
     // Where the clipboard cannot be reached now (a Wayland desktop without
     // data control, no window of ours in front) nothing is written and the
     // answer says so; the code itself is still the caller's to use.
-    if (!Pasteboard::canWrite())
-        return Result{code, QCoreApplication::translate(
-                                "GetCodeIntentMac",
-                                "%1: %2 — not copied: on this desktop only the window in front "
-                                "can set the clipboard.")
-                                .arg(label, code)};
-    Clipboard::copyCodeToClipboard(code, defaults);
+    if (!Clipboard::copyCodeToClipboard(code, defaults))
+        return Result{code, QCoreApplication::translate("GetCodeIntentMac", "%1: %2 — not copied: %3.")
+                                .arg(label, code, Clipboard::notCopiedReason())};
     return Result{code, QCoreApplication::translate("GetCodeIntentMac", "%1: %2 — copied.")
                             .arg(label, code)};
 }

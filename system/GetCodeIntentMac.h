@@ -60,7 +60,7 @@ QString needsValueDialog();
 
 // The account with the UUID `identifier` among `active`: its code at the
 // corrected time, copied to the clipboard (where the clipboard cannot be
-// reached now, Pasteboard::canWrite(), nothing is copied and the dialog says
+// reached now, Clipboard::canCopy(), nothing is copied and the dialog says
 // so). Nothing, and nothing copied, when
 // the identifier names no active account. An account whose stored values
 // make no code gives an empty code and a dialog that says so, and nothing is

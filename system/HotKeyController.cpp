@@ -295,6 +295,12 @@ void HotKeyController::deliver(const QUuid& bindingID, std::optional<quint32> fr
     if (found == accounts.end()) return;
     // A copy: the store's operations below replace the list element.
     const Account account = *found;
+    // Only copied, and the clipboard cannot take it now: said at once, and
+    // no counter is spent on a code that could go nowhere.
+    if (!autoPaste && !Clipboard::canCopy()) {
+        confirm(false, {}, {});
+        return;
+    }
     if (account.type == OTPType::hotp) {
         // The code of the counter the store actually takes, which AutoFill
         // may have moved on; nothing goes out when its advance is not stored.
@@ -311,38 +317,47 @@ void HotKeyController::deliver(const QUuid& bindingID, std::optional<quint32> fr
 void HotKeyController::handOut(const Account& account, bool autoPaste,
                                std::optional<quint32> front) {
     const QString code = account.code(CorrectedClock::now());
-    Clipboard::copyCodeToClipboard(code, m_defaults);
-    m_store.markUsed(account);
+    const bool copied = Clipboard::copyCodeToClipboard(code, m_defaults);
 
     const QString label = account.displayLabel();
+    bool typing = false;
     if (!autoPaste) {
-        CopyHUD::shared().show(QStringLiteral("Code copied"), label, hudDurationMs);
+        confirm(copied, QStringLiteral("Code copied"), label);
     } else if (Accessibility::isTrusted() && front && isOwnWindow(*front)) {
         // One of this program's own windows was in front: a code typed
         // there would land in a search or name field.
-        CopyHUD::shared().show(QStringLiteral("Code copied"), ownWindowHint(), hudDurationMs);
+        confirm(copied, QStringLiteral("Code copied"), ownWindowHint());
     } else if (Accessibility::isTrusted() && front && !WindowFocus::exists(*front)) {
         // The window the user pressed the keys in went away while the
         // password was asked: nowhere to paste.
-        CopyHUD::shared().show(QStringLiteral("Code copied"), label, hudDurationMs);
+        confirm(copied, QStringLiteral("Code copied"), label);
     } else if (Accessibility::isTrusted()) {
         // Typed from a later turn of the event loop, once the clipboard
         // change is out. The confirmation waits for the keys: it says
         // "pasted" only when they went out.
+        typing = true;
         if (front) WindowFocus::activate(*front);
-        QTimer::singleShot(pasteDelayMs, this, [this, front, code, label] {
-            pasteInto(front, code, label, pasteTries);
+        QTimer::singleShot(pasteDelayMs, this, [this, front, code, label, copied] {
+            pasteInto(front, code, label, copied, pasteTries);
         });
     } else {
-        CopyHUD::shared().show(needsPermissionTitle(), label, hudDurationMs);
+        confirm(copied, needsPermissionTitle(), label);
         // Offers the user to grant the access; the code stays on the clipboard.
         Accessibility::isTrustedWithPrompt();
     }
+    // A code neither copied nor on its way to be typed is no use of the
+    // account.
+    if (!copied && !typing) return;
+    m_store.markUsed(account);
     Sound::play(QStringLiteral("Tink"));
 }
 
+void HotKeyController::confirm(bool copied, const QString& title, const QString& subtitle) {
+    CopyHUD::shared().showCopy(copied, title, subtitle, hudDurationMs);
+}
+
 void HotKeyController::pasteInto(std::optional<quint32> front, const QString& code,
-                                 const QString& label, int triesLeft) {
+                                 const QString& label, bool copied, int triesLeft) {
     // After the password dialog the keyboard goes back to the window the
     // keys were pressed in; the code waits for it, and is left on the
     // clipboard rather than typed into another window.
@@ -352,12 +367,11 @@ void HotKeyController::pasteInto(std::optional<quint32> front, const QString& co
                             : QGuiApplication::focusWindow() != nullptr;
     if (away) {
         if (triesLeft > 0)
-            QTimer::singleShot(pasteDelayMs, this, [this, front, code, label, triesLeft] {
-                pasteInto(front, code, label, triesLeft - 1);
+            QTimer::singleShot(pasteDelayMs, this, [this, front, code, label, copied, triesLeft] {
+                pasteInto(front, code, label, copied, triesLeft - 1);
             });
         else
-            CopyHUD::shared().show(QStringLiteral("Code copied"), front ? label : ownWindowHint(),
-                                   hudDurationMs);
+            confirm(copied, QStringLiteral("Code copied"), front ? label : ownWindowHint());
         return;
     }
     // The code is typed, not pasted with Control+V: terminals and other
@@ -365,16 +379,17 @@ void HotKeyController::pasteInto(std::optional<quint32> front, const QString& co
     // character. Where the desktop refuses the keys (Wayland: the user
     // said no to remote control), the code stays copied and the HUD says so;
     // so it does when the user still held a key once the wait for it ended.
-    SystemActions::typeText(code, [label](SyntheticKeys::Outcome outcome) {
+    // Where the clipboard did not take it either, the HUD says that instead.
+    SystemActions::typeText(code, [label, copied](SyntheticKeys::Outcome outcome) {
         switch (outcome) {
         case SyntheticKeys::Outcome::sent:
             CopyHUD::shared().show(QStringLiteral("Code pasted"), label, hudDurationMs);
             break;
         case SyntheticKeys::Outcome::refused:
-            CopyHUD::shared().show(needsPermissionTitle(), label, hudDurationMs);
+            confirm(copied, needsPermissionTitle(), label);
             break;
         case SyntheticKeys::Outcome::keysHeld:
-            CopyHUD::shared().show(QStringLiteral("Code copied"), keysHeldHint(), hudDurationMs);
+            confirm(copied, QStringLiteral("Code copied"), keysHeldHint());
             break;
         }
     });

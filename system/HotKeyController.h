@@ -106,9 +106,9 @@ private:
     void deliver(const QUuid& bindingID, std::optional<quint32> front);
     // Types the code into the window in front (`front`, once it has the
     // keyboard again, when given; else once none of ours has it) and
-    // confirms what happened.
+    // confirms what happened (`copied`: whether the clipboard took the code).
     void pasteInto(std::optional<quint32> front, const QString& code, const QString& label,
-                   int triesLeft);
+                   bool copied, int triesLeft);
 
     struct Waiting {
         QUuid bindingID;
@@ -122,6 +122,8 @@ private:
     void logFailure(const HotKeyBinding& binding, bool reserved);
     // Copies (and pastes) the code of the account as it is now.
     void handOut(const Account& account, bool autoPaste, std::optional<quint32> front);
+    // The confirmation (CopyHUD::showCopy).
+    static void confirm(bool copied, const QString& title, const QString& subtitle);
 
     AccountStore& m_store;
     AppSettings& m_settings;

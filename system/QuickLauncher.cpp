@@ -284,10 +284,13 @@ void QuickLauncher::deliver(const Account& account) {
     // Once, now: typed or copied, it is the same code.
     const QString code = account.code(CorrectedClock::now());
     if (!m_canType()) {
-        if (m_defaults) Clipboard::copyCodeToClipboard(code, *m_defaults);
+        // Copied while the panel is still in front, which the clipboard of
+        // a desktop without data control needs.
+        const bool copied = m_defaults && Clipboard::copyCodeToClipboard(code, *m_defaults);
         close();
         Accessibility::isTrustedWithPrompt();
-        CopyHUD::shared().show(QStringLiteral("Code copied"), needsTypingHint(), hudDurationMs);
+        CopyHUD::shared().showCopy(copied, QStringLiteral("Code copied"), needsTypingHint(),
+                                   hudDurationMs);
         emit delivered(false);
         return;
     }
@@ -380,8 +383,8 @@ void QuickLauncher::typeInto(const QString& code) {
 }
 
 void QuickLauncher::copyInstead(const QString& code, const QString& hint) {
-    if (m_defaults) Clipboard::copyCodeToClipboard(code, *m_defaults);
-    CopyHUD::shared().show(QStringLiteral("Code copied"), hint, hudDurationMs);
+    const bool copied = m_defaults && Clipboard::copyCodeToClipboard(code, *m_defaults);
+    CopyHUD::shared().showCopy(copied, QStringLiteral("Code copied"), hint, hudDurationMs);
     emit delivered(false);
 }
 

@@ -3,6 +3,8 @@
 // its gnome-keyring): what a real desktop does only when its user says no, or
 // does not do at all. The hotkey controller, the Hotkeys tab, quick search and
 // the screen scan are the program's own.
+#include "app/CopiedMark.h"
+#include "app/TickingClock.h"
 #include "core/AccountStore.h"
 #include "core/CorrectedClock.h"
 #include "intake/AddAccountSheet.h"
@@ -130,6 +132,26 @@ class PortalTests : public QObject, private TestSupport::VaultFixture {
 
     QString code() const { return totp.code(CorrectedClock::now()); }
 
+    // No data control here (as on GNOME): the clipboard takes a copy only
+    // while a window of ours is in front.
+    std::unique_ptr<QWidget> ourWindow;
+    void bringOurWindowToFront() {
+        ourWindow = std::make_unique<QWidget>();
+        ourWindow->show();
+        ourWindow->activateWindow();
+        QTRY_VERIFY(QGuiApplication::focusWindow() != nullptr);
+    }
+
+    // The confirmation says the code was not copied, and why, with no check
+    // mark; the clipboard keeps what it held.
+    void verifyNotCopied(const QString& kept) {
+        QTRY_COMPARE(CopyHUD::shared().title(), QStringLiteral("Code not copied"));
+        QCOMPARE(CopyHUD::shared().subtitle(),
+                 QStringLiteral("On this desktop only the window in front can set the clipboard"));
+        QVERIFY(!CopyHUD::shared().confirms());
+        QCOMPARE(QGuiApplication::clipboard()->text(), kept);
+    }
+
     // Without hotkeys, the quick-search help names the search there is: the
     // tray panel's only while a status-notifier watcher runs.
     void verifySearchPointsToWhereItIs(const HotKeysTab& tab) {
@@ -203,6 +225,7 @@ private slots:
     }
 
     void cleanup() {
+        ourWindow.reset();
         controller.reset();
         // The program's one session closes with its last hotkey.
         if (!onSway)
@@ -336,10 +359,25 @@ private slots:
         QCOMPARE(tab.quickSearchStateText(), QStringLiteral("The desktop runs it with Ctrl+Alt+K"));
         QCOMPARE(tab.activeSummary(), QStringLiteral("1 active of 2"));
 
+        // Pressed over another program's window: the clipboard does not
+        // take the code, and the confirmation says so rather than "copied";
+        // nothing counts as a use.
+        QGuiApplication::clipboard()->setText(QStringLiteral("kept"));
+        QVERIFY(!QGuiApplication::focusWindow());
+        callControl(QStringLiteral("Activate"), {idJ});
+        callControl(QStringLiteral("Deactivate"), {idJ});
+        verifyNotCopied(QStringLiteral("kept"));
+        QCOMPARE(store->usage().value(totp.id).count, 0);
+
+        // Over a window of ours it copies, and says so.
+        bringOurWindowToFront();
+        CopyHUD::shared().show(QStringLiteral("-"), {}, 1);
         const QString beforePress = code();
         callControl(QStringLiteral("Activate"), {idJ});
+        callControl(QStringLiteral("Deactivate"), {idJ});
         QTRY_COMPARE(CopyHUD::shared().title(), QStringLiteral("Code copied"));
         QCOMPARE(CopyHUD::shared().subtitle(), QStringLiteral("RFC: totp"));
+        QVERIFY(CopyHUD::shared().confirms());
         verifyCopied(beforePress);
         QTRY_COMPARE(store->usage().value(totp.id).count, 1);
 
@@ -434,8 +472,10 @@ private slots:
         const QString both = idK + " " + idL;
         QCOMPARE(lists, (QStringList{idJ, idL, both, idL, both}));
 
+        bringOurWindowToFront();
         const QString beforePress = code();
         callControl(QStringLiteral("Activate"), {idL});
+        callControl(QStringLiteral("Deactivate"), {idL});
         QTRY_COMPARE(CopyHUD::shared().title(), QStringLiteral("Code copied"));
         verifyCopied(beforePress);
 
@@ -482,31 +522,51 @@ private slots:
     }
 
     // Without the user's consent nothing is typed or pasted: the code is
-    // copied and the HUD says why, in the session's own words.
+    // copied and the HUD says why, in the session's own words. Refused only
+    // once quick search's panel has gone, the code cannot be copied either
+    // (no data control), and the HUD says that.
     void aRefusedRemoteControlCopiesTheCodeAndSaysSo() {
         configure({{"remote_response", 1u}});
         startController({bind(keyJ, true)});
+        QGuiApplication::clipboard()->setText(QStringLiteral("kept"));
         QSignalSpy delivered(&QuickLauncher::shared(), &QuickLauncher::delivered);
-        const QString beforePick = code();
         QuickLauncher::shared().pick(totp);
         QVERIFY(delivered.wait(QUILLET_TEST_WAIT_MS));
+        QCOMPARE(delivered.first().first().toBool(), false);
+        verifyNotCopied(QStringLiteral("kept"));
+        QCOMPARE(SyntheticKeys::remote(), SyntheticKeys::Remote::unavailable);
+        QVERIFY(calls(QStringLiteral("NotifyKeyboardKeysym")).isEmpty());
+
+        // Known refused, a pick copies while the panel it is made in is
+        // still in front.
+        bringOurWindowToFront();
+        delivered.clear();
+        const QString beforePick = code();
+        QuickLauncher::shared().pick(totp);
+        QTRY_VERIFY(!delivered.isEmpty());
         QCOMPARE(delivered.first().first().toBool(), false);
         QCOMPARE(CopyHUD::shared().title(), QStringLiteral("Code copied"));
         QCOMPARE(CopyHUD::shared().subtitle(),
                  QStringLiteral("Typing codes needs remote control permission"));
+        QVERIFY(CopyHUD::shared().confirms());
         verifyCopied(beforePick);
-        QCOMPARE(SyntheticKeys::remote(), SyntheticKeys::Remote::unavailable);
         QVERIFY(calls(QStringLiteral("NotifyKeyboardKeysym")).isEmpty());
+        // The pick asked the desktop once more, and was refused again.
+        QTRY_COMPARE(SyntheticKeys::remote(), SyntheticKeys::Remote::unavailable);
 
         QGuiApplication::clipboard()->clear();
         const QString beforePress = code();
         callControl(QStringLiteral("Activate"), {idJ});
+        callControl(QStringLiteral("Deactivate"), {idJ});
         QTRY_COMPARE(CopyHUD::shared().title(),
                      QStringLiteral("Copied (needs remote control permission)"));
         verifyCopied(beforePress);
         HotKeysTab tab(*store, *settings, false);
         QVERIFY(tab.needsAccessibilityWarning());
         QVERIFY(showsText(tab, QStringLiteral("Auto-paste needs remote control permission")));
+        // Nor does it promise copies this desktop does not make.
+        QVERIFY(!showsText(tab, QStringLiteral("Codes are still copied")));
+        QVERIFY(showsText(tab, QStringLiteral("over another program's window copies nothing")));
         QVERIFY(!showsText(tab, QStringLiteral("XTEST")));
     }
 
@@ -574,8 +634,9 @@ private slots:
     // quick search does (a paste key would reach a terminal as a control
     // character), and says "pasted" once the desktop took the keys. Typing
     // waits for the hotkey's keys to be let go, and lets go of the modifiers
-    // a hand may still hold first; keys held past the wait type nothing, and
-    // the confirmation says why.
+    // a hand may still hold first. Over another program's window the
+    // clipboard (no data control) takes nothing: keys held past the wait
+    // type nothing, and the confirmation says it was not copied.
     void anAutoPastePressTypesTheCodeOnceTheKeysAreLetGo() {
         startController({bind(keyJ, true)});
         SyntheticKeys::startRemote();
@@ -607,35 +668,38 @@ private slots:
         };
         const int controlL = 0xffe3, altL = 0xffe9, shiftL = 0xffe1;
 
+        const auto typedTheCode = [this](const QString& text, const QString& before) {
+            return text == before || text == code();
+        };
+        const auto uses = [this] { return store->usage().value(totp.id).count; };
+        QGuiApplication::clipboard()->setText(QStringLiteral("kept"));
         const QString beforePress = code();
         callControl(QStringLiteral("Activate"), {idJ});
         callControl(QStringLiteral("Deactivate"), {idJ});
         QTRY_COMPARE(CopyHUD::shared().title(), QStringLiteral("Code pasted"));
         QCOMPARE(CopyHUD::shared().subtitle(), QStringLiteral("RFC: totp"));
-        verifyCopied(beforePress);
-        QVERIFY2(typed() == QGuiApplication::clipboard()->text(), "typed another text than the code");
+        QVERIFY2(typedTheCode(typed(), beforePress), "typed another text than the code");
         QVERIFY(released().contains(QSet<int>{controlL, altL, shiftL}));
 
         // Held: nothing goes out until the keys are let go (a bounded look
         // for what must not happen, well within the wait).
         qsizetype before = keyCalls().size();
         CopyHUD::shared().show(QStringLiteral("-"), {}, 1);
-        QGuiApplication::clipboard()->clear();
+        const QString beforeHeld = code();
         callControl(QStringLiteral("Activate"), {idJ});
-        QTRY_VERIFY(!QGuiApplication::clipboard()->text().isEmpty());
+        QTRY_COMPARE(uses(), 2);
         QTest::qWait(300);
         QCOMPARE(keyCalls().size(), before);
         callControl(QStringLiteral("Deactivate"), {idJ});
         QTRY_COMPARE(CopyHUD::shared().title(), QStringLiteral("Code pasted"));
-        QVERIFY2(typed(before) == QGuiApplication::clipboard()->text(),
-                 "typed another text than the code");
+        QVERIFY2(typedTheCode(typed(before), beforeHeld), "typed another text than the code");
 
-        // Held past the wait: copied, and why.
+        // Held past the wait: neither typed nor copied, and the
+        // confirmation says so.
         before = keyCalls().size();
         CopyHUD::shared().show(QStringLiteral("-"), {}, 1);
         callControl(QStringLiteral("Activate"), {idJ});
-        QTRY_COMPARE(CopyHUD::shared().title(), QStringLiteral("Code copied"));
-        QCOMPARE(CopyHUD::shared().subtitle(), HotKeyController::keysHeldHint());
+        verifyNotCopied(QStringLiteral("kept"));
         QCOMPARE(keyCalls().size(), before);
         callControl(QStringLiteral("Deactivate"), {idJ});
     }
@@ -665,6 +729,8 @@ private slots:
                 callControl(QStringLiteral("Activate"), {idJ});
             callControl(QStringLiteral("Deactivate"), {idJ});
         };
+        // Where the clipboard takes the code.
+        bringOurWindowToFront();
         press(2);
         QTRY_COMPARE(counter(), quint64(6));
         press(1);
@@ -673,6 +739,15 @@ private slots:
         QTRY_COMPARE(counter(), quint64(8));
         // (A bounded look for what must not happen: a repeat that acted.)
         QTest::qWait(500);
+        QCOMPARE(counter(), quint64(8));
+        QCOMPARE(store->usage().value(hotp.id).count, 3);
+
+        // Where it cannot, no counter is spent on a code that goes nowhere.
+        ourWindow.reset();
+        QTRY_VERIFY(!QGuiApplication::focusWindow());
+        const QString kept = QGuiApplication::clipboard()->text();
+        press(1);
+        verifyNotCopied(kept);
         QCOMPARE(counter(), quint64(8));
         QCOMPARE(store->usage().value(hotp.id).count, 3);
     }
@@ -703,6 +778,33 @@ private slots:
             GetCodeIntentMac::perform(store->accounts(), totp.id.toString(), *defaults);
         QVERIFY(copied && copied->dialog.endsWith(QStringLiteral(" — copied.")));
         verifyCopied(beforeCopy);
+    }
+
+    // The Copy of a row, in the main window or the tray panel: without a
+    // window of ours in front nothing is copied or marked and the row's
+    // view hears why; with one, the row takes the mark.
+    void aRowIsMarkedCopiedOnlyWhereTheClipboardTookTheCode() {
+        TickingClock clock;
+        CopiedMark mark(60000);
+        QStringList failures;
+        const auto failed = [&](const QString& why) { failures << why; };
+        QGuiApplication::clipboard()->setText(QStringLiteral("kept"));
+        QVERIFY(!QGuiApplication::focusWindow());
+        copyCode(totp, *store, clock, *defaults, mark, failed);
+        QTRY_COMPARE(failures,
+                     QStringList{QStringLiteral("The code of “RFC: totp” was not copied: on this "
+                                                "desktop only the window in front can set the "
+                                                "clipboard.")});
+        QVERIFY(!mark.id());
+        QCOMPARE(store->usage().value(totp.id).count, 0);
+        QCOMPARE(QGuiApplication::clipboard()->text(), QStringLiteral("kept"));
+
+        bringOurWindowToFront();
+        const QString before = code();
+        copyCode(totp, *store, clock, *defaults, mark, failed);
+        QTRY_VERIFY(mark.isOn(totp.id));
+        QCOMPARE(failures.size(), 1);
+        verifyCopied(before);
     }
 
     // No program sees another's window on Wayland: the code is typed only
