@@ -5,6 +5,9 @@
 # Expects a function `fail MESSAGE` from the test.
 desktop_support=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 work=$(mktemp -d)
+# shellcheck source=tests/support/own_home.sh
+source "$desktop_support/own_home.sh"
+own_home "$work/home"
 pids=()
 cleanup() {
   set +e
